@@ -1,0 +1,195 @@
+// BinarizeLocal: decides every pixel of the 1-bit image band by band of
+// scanlines, each band on its own thread with its own running sums, so that
+// scratch memory grows with the width and not the area, and the window
+// statistics never exist as whole-image maps.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+
+#include "threshold/binarize_bands.h"
+#include "threshold/threshold.h"
+#include "threshold/threshold_rules.h"
+#include "threshold/window_sums.h"
+
+namespace {
+
+// What every worker reads; workers write only the output scanlines of their
+// own bands and the out_of_memory flag.
+struct BinarizeJob {
+  SourcePixels image;
+  uint8_t* output_bits;
+  uint32_t output_pitch;
+  int32_t region_size;
+  double sensitivity;
+  int32_t lower_bound;
+  int32_t upper_bound;
+  uint32_t band_height;
+  uint32_t band_count;
+  unsigned worker_count;
+  std::atomic<bool> out_of_memory;
+};
+
+struct WorkerSlot {
+  BinarizeJob* job;
+  unsigned index;
+};
+
+// Writes the bit of each pixel x of one output scanline, set for white, the
+// leftmost pixel in the most significant bit, eight pixels to a byte store.
+// The bits beyond the width in the last byte keep what they held.
+template <typename IsWhitePixel>
+void PackScanline(uint32_t width, uint8_t* output, IsWhitePixel is_white) {
+  uint32_t whole_bytes = width / 8;
+  for (uint32_t b = 0; b < whole_bytes; ++b) {
+    unsigned byte = 0;
+    for (uint32_t x = b * 8; x < b * 8 + 8; ++x) byte = (byte << 1) | (is_white(x) ? 1u : 0u);
+    output[b] = static_cast<uint8_t>(byte);
+  }
+  uint32_t rest = width % 8;
+  if (rest == 0) return;
+  unsigned byte = 0;
+  for (uint32_t x = whole_bytes * 8; x < width; ++x) byte = (byte << 1) | (is_white(x) ? 1u : 0u);
+  unsigned used = (0xFFu << (8 - rest)) & 0xFFu;
+  byte <<= 8 - rest;
+  output[whole_bytes] = static_cast<uint8_t>((output[whole_bytes] & ~used) | byte);
+}
+
+// Decides scanlines first..end - 1. False when the band's scratch could not
+// be allocated; nothing of the band is then written.
+bool DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end) {
+  const SourcePixels& image = job.image;
+  if (job.region_size <= 0) {
+    // An empty window has NaN statistics, hence threshold 0, for every pixel.
+    double not_a_number = std::numeric_limits<double>::quiet_NaN();
+    int32_t threshold = LocalThreshold(not_a_number, not_a_number, job.sensitivity);
+    for (uint32_t y = first; y < end; ++y) {
+      const uint8_t* pixels = image.bits + size_t{y} * image.pitch;
+      PackScanline(image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
+        return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, [&] { return threshold; });
+      });
+    }
+    return true;
+  }
+  double area = WindowArea(job.region_size);
+  return VisitWindowSums(
+      image, job.region_size, first, end,
+      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+        const uint8_t* pixels = image.bits + size_t{y} * image.pitch;
+        PackScanline(image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
+          return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, [&] {
+            double mean = WindowMean(value_sums[x], area);
+            double variance = WindowVariance(square_sums[x], area, mean);
+            return LocalThreshold(mean, variance, job.sensitivity);
+          });
+        });
+      });
+}
+
+// Worker k takes bands k, k + workers, k + 2 * workers, ...
+void* RunWorker(void* argument) {
+  const WorkerSlot& slot = *static_cast<const WorkerSlot*>(argument);
+  BinarizeJob& job = *slot.job;
+  for (uint32_t band = slot.index; band < job.band_count; band += job.worker_count) {
+    uint32_t first = band * job.band_height;
+    uint32_t end = std::min<uint64_t>(uint64_t{first} + job.band_height, job.image.height);
+    if (!DecideBand(job, first, end)) job.out_of_memory = true;
+  }
+  return nullptr;
+}
+
+// Runs every worker slot, slot 0 on the calling thread. A slot whose thread
+// cannot be started runs on the calling thread afterwards, so the bands are
+// all decided whatever the system grants.
+void RunWorkers(BinarizeJob& job) {
+  unsigned workers = job.worker_count;
+  WorkerSlot* slots = static_cast<WorkerSlot*>(std::malloc(sizeof(WorkerSlot) * workers));
+  pthread_t* threads = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * workers));
+  bool* started = static_cast<bool*>(std::calloc(workers, sizeof(bool)));
+  if (slots == nullptr || threads == nullptr || started == nullptr) {
+    job.worker_count = 1;
+    workers = 1;
+  }
+  WorkerSlot single = {&job, 0};
+  if (workers == 1) {
+    RunWorker(&single);
+  } else {
+    for (unsigned k = 0; k < workers; ++k) slots[k] = {&job, k};
+    for (unsigned k = 1; k < workers; ++k) {
+      started[k] = pthread_create(&threads[k], nullptr, RunWorker, &slots[k]) == 0;
+    }
+    RunWorker(&slots[0]);
+    for (unsigned k = 1; k < workers; ++k) {
+      if (started[k]) {
+        pthread_join(threads[k], nullptr);
+      } else {
+        RunWorker(&slots[k]);
+      }
+    }
+  }
+  std::free(started);
+  std::free(threads);
+  std::free(slots);
+}
+
+}  // namespace
+
+unsigned UsableCpuCount() {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
+  int count = CPU_COUNT(&cpus);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+FIBITMAP* BinarizeLocalInBands(FIBITMAP* source, int32_t region_size, double sensitivity,
+                               int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
+                               uint32_t band_height) {
+  uint32_t width = FreeImage_GetWidth(source);
+  uint32_t height = FreeImage_GetHeight(source);
+  uint32_t pitch = FreeImage_GetPitch(source);
+  FIBITMAP* output = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 1);
+  if (output == nullptr) return nullptr;
+  RGBQUAD* palette = FreeImage_GetPalette(output);
+  palette[0].rgbBlue = palette[0].rgbGreen = palette[0].rgbRed = 0;
+  palette[1].rgbBlue = palette[1].rgbGreen = palette[1].rgbRed = 255;
+  uint32_t output_pitch = FreeImage_GetPitch(output);
+  const uint8_t* bits = FreeImage_GetBits(source);
+  uint8_t* output_bits = FreeImage_GetBits(output);
+
+  if (thread_count == 0) thread_count = 1;
+  if (band_height == 0) {
+    band_height = static_cast<uint32_t>((uint64_t{height} + thread_count - 1) / thread_count);
+    band_height = std::max<uint32_t>(band_height, 1);
+  }
+  BinarizeJob job;
+  job.image = {bits, width, height, pitch};
+  job.output_bits = output_bits;
+  job.output_pitch = output_pitch;
+  job.region_size = region_size;
+  job.sensitivity = sensitivity;
+  job.lower_bound = lower_bound;
+  job.upper_bound = upper_bound;
+  job.band_height = band_height;
+  job.band_count = static_cast<uint32_t>((uint64_t{height} + band_height - 1) / band_height);
+  job.worker_count = std::max(1u, std::min(thread_count, job.band_count));
+  job.out_of_memory = false;
+  if (width > 0) RunWorkers(job);
+  if (job.out_of_memory) {
+    FreeImage_Unload(output);
+    return nullptr;
+  }
+
+  FreeImage_SetDotsPerMeterX(output, FreeImage_GetDotsPerMeterX(source));
+  FreeImage_SetDotsPerMeterY(output, FreeImage_GetDotsPerMeterY(source));
+  return output;
+}
+
+FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
+                        int32_t lower_bound, int32_t upper_bound) {
+  return BinarizeLocalInBands(source, region_size, sensitivity, lower_bound, upper_bound,
+                              UsableCpuCount(), 0);
+}

@@ -1,0 +1,75 @@
+// ComputeLocalMean and ComputeLocalVariance: the window statistics of a whole
+// image, written into caller-provided maps.
+#include <cmath>
+#include <limits>
+
+#include "threshold/threshold_rules.h"
+#include "threshold/threshold.h"
+#include "threshold/window_sums.h"
+
+namespace {
+
+SourcePixels ReadSourcePixels(FIBITMAP* source) {
+  SourcePixels image;
+  image.width = FreeImage_GetWidth(source);
+  image.height = FreeImage_GetHeight(source);
+  image.pitch = FreeImage_GetPitch(source);
+  image.bits = FreeImage_GetBits(source);
+  return image;
+}
+
+// Visits every pixel's window sums, with the running kernel where its scratch
+// can be allocated and with the direct sum otherwise, so that nothing fails.
+// visit(index, value_sum, square_sum) receives the sums as integers of one of
+// two widths; index is y * width + x.
+template <typename Visitor>
+void VisitEveryWindow(const SourcePixels& image, int64_t region_size, Visitor visit) {
+  size_t width = image.width;
+  bool visited = VisitWindowSums(image, region_size, 0, image.height,
+                                 [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+                                   for (size_t x = 0; x < width; ++x) {
+                                     visit(y * width + x, value_sums[x], square_sums[x]);
+                                   }
+                                 });
+  if (visited) return;
+  for (uint32_t y = 0; y < image.height; ++y) {
+    for (uint32_t x = 0; x < image.width; ++x) {
+      WideSum value_sum, square_sum;
+      SumWindowDirect(image, region_size, x, y, &value_sum, &square_sum);
+      visit(y * width + x, value_sum, square_sum);
+    }
+  }
+}
+
+}  // namespace
+
+
+void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map) {
+  SourcePixels image = ReadSourcePixels(source);
+  size_t count = size_t{image.width} * image.height;
+  if (region_size <= 0) {
+    // An empty window: zero divided by zero.
+    std::fill(mean_map, mean_map + count, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  if (count == 0) return;
+  double area = WindowArea(region_size);
+  VisitEveryWindow(image, region_size, [&](size_t index, auto value_sum, auto) {
+    mean_map[index] = static_cast<double>(value_sum) / area;
+  });
+}
+
+void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* mean_map,
+                          double* variance_map) {
+  SourcePixels image = ReadSourcePixels(source);
+  size_t count = size_t{image.width} * image.height;
+  if (region_size <= 0) {
+    std::fill(variance_map, variance_map + count, std::numeric_limits<double>::quiet_NaN());
+    return;
+  }
+  if (count == 0) return;
+  double area = WindowArea(region_size);
+  VisitEveryWindow(image, region_size, [&](size_t index, auto, auto square_sum) {
+    variance_map[index] = WindowVariance(square_sum, area, mean_map[index]);
+  });
+}

@@ -1,0 +1,47 @@
+// Local adaptive thresholding of 8-bit bitmaps: the window statistics and the
+// bilevel decision. This is the whole interface of the image work; the command
+// line front end and the tests use nothing else of src/threshold/ except where
+// a test checks an internal piece against its definition.
+//
+// The window of pixel (x, y) has region_size x region_size positions: columns
+// x - 1 to x + region_size - 2 and scanlines y - 1 to y + region_size - 2, so it
+// is centred on the pixel only for region_size 3. A position outside the image
+// reads the nearest edge pixel (column and scanline limited each on its own),
+// and every position counts once, so the divisor is always region_size squared.
+// Scanline y is the y-th row in memory (FreeImage_GetBits + y * pitch), not the
+// y-th row from the top of the picture as it is shown.
+//
+// A region_size of 0 or less is an empty window: every mean and variance is NaN.
+#ifndef DORVIK_THRESHOLD_THRESHOLD_H_
+#define DORVIK_THRESHOLD_THRESHOLD_H_
+
+#include <FreeImage.h>
+
+#include <cstdint>
+
+// Fills mean_map[y * width + x] with the mean of the window of (x, y), for every
+// pixel of the 8-bit bitmap source. mean_map holds at least width * height
+// doubles. Exact for every region_size: the window sums are exact integers,
+// divided once in double precision.
+void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map);
+
+// Fills variance_map[k] with (sum of squares / region_size^2) - mean_map[k]^2,
+// each operation rounded on its own, where mean_map is what ComputeLocalMean
+// left for the same source and region_size.
+void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* mean_map,
+                          double* variance_map);
+
+// Builds the 1-bit image of source: palette entry 0 black, 1 white, the
+// source's width, height, scanline order and resolution. A pixel p below
+// lower_bound is black; otherwise one above upper_bound is white; otherwise it
+// is black exactly when p < T, where T is the integer part of the window mean
+// plus sensitivity times the window's standard deviation, truncated (NaN gives
+// 0, values beyond the 32-bit range saturate). Typical values: region_size
+// about the height of a text line (15 to 51 at 300 dpi), sensitivity -0.2 to
+// 0.2, lower_bound 0 and upper_bound 255 to leave everything to the local rule.
+// Returns null, printing nothing, when memory runs out. The caller owns the
+// result; source is neither changed nor released.
+FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
+                        int32_t lower_bound, int32_t upper_bound);
+
+#endif  // DORVIK_THRESHOLD_THRESHOLD_H_

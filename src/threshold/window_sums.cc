@@ -1,0 +1,107 @@
+// The running-sum kernel behind every window statistic, and the direct
+// per-window sum that replaces it when no scratch memory is available.
+#include "threshold/window_sums.h"
+
+#include <algorithm>
+
+namespace {
+
+int64_t ClampIndex(int64_t index, int64_t length) {
+  return std::min(std::max(index, int64_t{0}), length - 1);
+}
+
+const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
+  return image.bits + static_cast<size_t>(y) * image.pitch;
+}
+
+// Adds weight times each value of one scanline, and of its square, to the
+// column sums. weight is at most region_size, so weight * 65025 fits.
+void AddScanline(const uint8_t* scanline, uint32_t width, uint64_t weight, uint64_t* value_columns,
+                 uint64_t* square_columns) {
+  for (uint32_t c = 0; c < width; ++c) {
+    uint64_t value = scanline[c];
+    value_columns[c] += weight * value;
+    square_columns[c] += weight * (value * value);
+  }
+}
+
+}  // namespace
+
+int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length) {
+  // The positions that read `index` form one interval: just `index` itself,
+  // extended to minus infinity for index 0 and to plus infinity for the last.
+  int64_t reads_from = index == 0 ? first : index;
+  int64_t reads_to = index == length - 1 ? last : index;
+  int64_t count = std::min(reads_to, last) - std::max(reads_from, first) + 1;
+  return std::max(count, int64_t{0});
+}
+
+void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x, uint32_t y,
+                     WideSum* value_sum, WideSum* square_sum) {
+  int64_t first_column = int64_t{x} - 1, last_column = int64_t{x} + region_size - 2;
+  int64_t first_scanline = int64_t{y} - 1, last_scanline = int64_t{y} + region_size - 2;
+  WideSum values = 0, squares = 0;
+  for (int64_t r = ClampIndex(first_scanline, image.height);
+       r <= ClampIndex(last_scanline, image.height); ++r) {
+    const uint8_t* scanline = Scanline(image, r);
+    WideSum row_values = 0, row_squares = 0;
+    for (int64_t c = ClampIndex(first_column, image.width);
+         c <= ClampIndex(last_column, image.width); ++c) {
+      uint64_t weight = ClampedWeight(c, first_column, last_column, image.width);
+      uint64_t value = scanline[c];
+      row_values += weight * value;
+      row_squares += weight * (value * value);
+    }
+    WideSum weight = ClampedWeight(r, first_scanline, last_scanline, image.height);
+    values += weight * row_values;
+    squares += weight * row_squares;
+  }
+  *value_sum = values;
+  *square_sum = squares;
+}
+
+void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+                     uint64_t* value_columns, uint64_t* square_columns) {
+  std::fill(value_columns, value_columns + image.width, uint64_t{0});
+  std::fill(square_columns, square_columns + image.width, uint64_t{0});
+  // Each distinct scanline of the window once, weighted by how many window
+  // scanlines read it: the cost is min(region_size, height) scanlines.
+  int64_t first = int64_t{y} - 1, last = int64_t{y} + region_size - 2;
+  for (int64_t r = ClampIndex(first, image.height); r <= ClampIndex(last, image.height); ++r) {
+    AddScanline(Scanline(image, r), image.width, ClampedWeight(r, first, last, image.height),
+                value_columns, square_columns);
+  }
+}
+
+void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+                       uint64_t* value_columns, uint64_t* square_columns) {
+  const uint8_t* entering = Scanline(image, ClampIndex(int64_t{y} + region_size - 2, image.height));
+  const uint8_t* leaving = Scanline(image, ClampIndex(int64_t{y} - 2, image.height));
+  for (uint32_t c = 0; c < image.width; ++c) {
+    uint64_t in = entering[c], out = leaving[c];
+    value_columns[c] += in - out;
+    square_columns[c] += in * in - out * out;
+  }
+}
+
+template <typename Sum>
+void SumAlongScanline(const uint64_t* column_sums, uint32_t width, int64_t region_size,
+                      Sum* window_sums) {
+  int64_t length = width;
+  int64_t first = -1, last = region_size - 2;
+  Sum sum = 0;
+  for (int64_t c = 0; c <= ClampIndex(last, length); ++c) {
+    sum += static_cast<Sum>(ClampedWeight(c, first, last, length)) * column_sums[c];
+  }
+  window_sums[0] = sum;
+  // From pixel x - 1 to x, column x + region_size - 2 enters the window and
+  // column x - 2 leaves it, each after the edge rule.
+  for (int64_t x = 1; x < length; ++x) {
+    sum += column_sums[ClampIndex(x + region_size - 2, length)];
+    sum -= column_sums[ClampIndex(x - 2, length)];
+    window_sums[x] = sum;
+  }
+}
+
+template void SumAlongScanline<uint64_t>(const uint64_t*, uint32_t, int64_t, uint64_t*);
+template void SumAlongScanline<WideSum>(const uint64_t*, uint32_t, int64_t, WideSum*);

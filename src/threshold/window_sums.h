@@ -1,0 +1,112 @@
+// Window sums of the pixel values and of their squares, computed scanline by
+// scanline with running sums so that the cost per pixel does not depend on the
+// window size. Both statistics functions and the binarisation are built on this
+// one kernel; the direct per-window sum is kept as the fallback for when the
+// kernel's scratch memory cannot be had.
+//
+// Exactness: every sum is an exact unsigned integer. The running sums add the
+// entering column or scanline and subtract the leaving one; unsigned arithmetic
+// wraps, but the true result is never negative and always fits, so the result
+// is the same integer that summing the window afresh gives.
+#ifndef DORVIK_THRESHOLD_WINDOW_SUMS_H_
+#define DORVIK_THRESHOLD_WINDOW_SUMS_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// The 8-bit pixels of a bitmap: pixel (x, y) is bits[y * pitch + x].
+struct SourcePixels {
+  const uint8_t* bits;
+  uint32_t width;
+  uint32_t height;
+  uint32_t pitch;
+};
+
+// A window sum of squares is at most region_size^2 * 255^2. That fits 64 bits
+// up to region_size 2^32 / 255 = 16843009; larger windows sum in 128 bits.
+__extension__ typedef unsigned __int128 WideSum;
+constexpr int64_t kLargestNarrowRegion = 16843009;
+
+// How many of the window positions first..last (first <= last) the edge rule
+// maps onto position `index` of an axis of `length` positions: everything
+// before 0 reads 0, everything after length - 1 reads length - 1.
+int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length);
+
+// The window sums of one pixel, summed directly over the distinct pixels of its
+// window with their edge weights. Needs no memory; costs up to
+// min(region_size, width) * min(region_size, height) reads. region_size >= 1.
+void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x, uint32_t y,
+                     WideSum* value_sum, WideSum* square_sum);
+
+// Column sums of the window scanlines of output scanline y: for each column c,
+// the sum over the region_size window scanlines y - 1 .. y + region_size - 2 of
+// the value (value_columns) and its square (square_columns) at column c.
+void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+                     uint64_t* value_columns, uint64_t* square_columns);
+
+// Moves column sums from output scanline y - 1 to y: one scanline enters at
+// the bottom of the window and one leaves at the top.
+void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+                       uint64_t* value_columns, uint64_t* square_columns);
+
+// From the column sums of one output scanline, the window sum of every pixel
+// of it: window_sums[x] sums columns x - 1 .. x + region_size - 2 after the
+// edge rule. Instantiated for uint64_t and WideSum.
+template <typename Sum>
+void SumAlongScanline(const uint64_t* column_sums, uint32_t width, int64_t region_size,
+                      Sum* window_sums);
+
+// One band of output scanlines over caller-provided scratch: column_sums holds
+// 2 * width entries, window_sums 2 * width.
+template <typename Sum, typename Visitor>
+void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
+                          uint32_t end_scanline, uint64_t* column_sums, Sum* window_sums,
+                          Visitor& visit) {
+  uint64_t* value_columns = column_sums;
+  uint64_t* square_columns = column_sums + image.width;
+  Sum* value_windows = window_sums;
+  Sum* square_windows = window_sums + image.width;
+  for (uint32_t y = first_scanline; y < end_scanline; ++y) {
+    if (y == first_scanline) {
+      StartColumnSums(image, region_size, y, value_columns, square_columns);
+    } else {
+      AdvanceColumnSums(image, region_size, y, value_columns, square_columns);
+    }
+    SumAlongScanline(value_columns, image.width, region_size, value_windows);
+    SumAlongScanline(square_columns, image.width, region_size, square_windows);
+    visit(y, static_cast<const Sum*>(value_windows), static_cast<const Sum*>(square_windows));
+  }
+}
+
+// The same over scratch of its own, for one choice of the sum type.
+template <typename Sum, typename Visitor>
+bool VisitBandAs(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
+                 uint32_t end_scanline, Visitor& visit) {
+  size_t width = image.width;
+  void* scratch = std::malloc(width * 2 * (sizeof(uint64_t) + sizeof(Sum)));
+  if (scratch == nullptr) return false;
+  Sum* window_sums = static_cast<Sum*>(scratch);
+  uint64_t* column_sums = reinterpret_cast<uint64_t*>(window_sums + width * 2);
+  VisitBandWithScratch(image, region_size, first_scanline, end_scanline, column_sums, window_sums,
+                       visit);
+  std::free(scratch);
+  return true;
+}
+
+// Calls visit(y, value_sums, square_sums) for each output scanline y from
+// first_scanline to end_scanline - 1 in order, where value_sums[x] and
+// square_sums[x] are the window sums of pixel (x, y), as `const uint64_t*` or
+// as `const WideSum*` depending on the window size. region_size >= 1. Returns
+// false, having visited nothing, when its scratch (a few scanlines of sums)
+// cannot be allocated.
+template <typename Visitor>
+bool VisitWindowSums(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
+                     uint32_t end_scanline, Visitor&& visit) {
+  if (region_size <= kLargestNarrowRegion) {
+    return VisitBandAs<uint64_t>(image, region_size, first_scanline, end_scanline, visit);
+  }
+  return VisitBandAs<WideSum>(image, region_size, first_scanline, end_scanline, visit);
+}
+
+#endif  // DORVIK_THRESHOLD_WINDOW_SUMS_H_
