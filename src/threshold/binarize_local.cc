@@ -5,6 +5,10 @@
 #include <pthread.h>
 #include <sched.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -58,35 +62,100 @@ void PackScanline(uint32_t width, uint8_t* output, IsWhitePixel is_white) {
   output[whole_bytes] = static_cast<uint8_t>((output[whole_bytes] & ~used) | byte);
 }
 
+// Decides one scanline from the local threshold of each of its pixels.
+void DecideScanline(const BinarizeJob& job, uint32_t y, const int32_t* thresholds) {
+  const uint8_t* pixels = job.image.bits + size_t{y} * job.image.pitch;
+  PackScanline(job.image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
+    return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, thresholds[x]);
+  });
+}
+
+// The local threshold of every pixel of a scanline from its window sums.
+template <typename Sum>
+void ComputeThresholdsOneByOne(const Sum* value_sums, const Sum* square_sums, uint32_t width,
+                               double area, double sensitivity, int32_t* thresholds) {
+  for (uint32_t x = 0; x < width; ++x) {
+    double mean = WindowMean(value_sums[x], area);
+    double variance = WindowVariance(square_sums[x], area, mean);
+    thresholds[x] = LocalThreshold(mean, variance, sensitivity);
+  }
+}
+
+template <typename Sum>
+void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t width, double area,
+                       double sensitivity, int32_t* thresholds) {
+  ComputeThresholdsOneByOne(value_sums, square_sums, width, area, sensitivity, thresholds);
+}
+
+#if defined(__SSE2__)
+// The same for windows up to 256 wide, two pixels at a time. SSE2's division,
+// square root, multiplication and addition are the same correctly rounded IEEE
+// operations as the scalar ones, in the same order, so every threshold is
+// bit for bit the scalar one. The differences are only where the scalar code
+// is general: the mean of a nonempty window lies in 0..255, so its integer
+// part is a plain truncation; and the saturation of the sum is done with masks.
+void ComputeThresholds(const uint32_t* value_sums, const uint32_t* square_sums, uint32_t width,
+                       double area, double sensitivity, int32_t* thresholds) {
+  const __m128d area_pair = _mm_set1_pd(area);
+  const __m128d sensitivity_pair = _mm_set1_pd(sensitivity);
+  const __m128d two_to_31 = _mm_set1_pd(2147483648.0);
+  const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
+  const __m128i largest = _mm_set1_epi32(INT32_MAX);
+  // An unsigned 32-bit sum as a double, exactly: flip the sign bit, convert
+  // as signed, add 2^31 back (the sum is below 2^32, so the addition is exact).
+  auto to_double = [&](const uint32_t* sums) {
+    __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums));
+    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(pair, sign_bit)), two_to_31);
+  };
+  uint32_t x = 0;
+  for (; x + 2 <= width; x += 2) {
+    __m128d mean = _mm_div_pd(to_double(value_sums + x), area_pair);
+    __m128d mean_of_squares = _mm_div_pd(to_double(square_sums + x), area_pair);
+    __m128d variance = _mm_sub_pd(mean_of_squares, _mm_mul_pd(mean, mean));
+    __m128d scaled = _mm_mul_pd(_mm_sqrt_pd(variance), sensitivity_pair);
+    __m128d sum = _mm_add_pd(scaled, _mm_cvtepi32_pd(_mm_cvttpd_epi32(mean)));
+    // cvttpd gives INT32_MIN for NaN and for everything out of range: right
+    // for sums below -2^31, to be replaced by INT32_MAX at 2^31 and above and
+    // by 0 for NaN.
+    __m128i truncated = _mm_cvttpd_epi32(sum);
+    __m128i too_large = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(sum, two_to_31)),
+                                          _MM_SHUFFLE(2, 0, 2, 0));
+    __m128i is_number = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(sum, sum)),
+                                          _MM_SHUFFLE(2, 0, 2, 0));
+    truncated = _mm_or_si128(_mm_andnot_si128(too_large, truncated),
+                             _mm_and_si128(too_large, largest));
+    truncated = _mm_and_si128(truncated, is_number);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(thresholds + x), truncated);
+  }
+  ComputeThresholdsOneByOne(value_sums + x, square_sums + x, width - x, area, sensitivity,
+                            thresholds + x);
+}
+#endif
+
 // Decides scanlines first..end - 1. False when the band's scratch could not
 // be allocated; nothing of the band is then written.
 bool DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end) {
-  const SourcePixels& image = job.image;
+  uint32_t width = job.image.width;
+  int32_t* thresholds = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * width));
+  if (thresholds == nullptr) return false;
+  bool decided = true;
   if (job.region_size <= 0) {
-    // An empty window has NaN statistics, hence threshold 0, for every pixel.
+    // An empty window has NaN statistics, hence the same threshold everywhere.
     double not_a_number = std::numeric_limits<double>::quiet_NaN();
-    int32_t threshold = LocalThreshold(not_a_number, not_a_number, job.sensitivity);
-    for (uint32_t y = first; y < end; ++y) {
-      const uint8_t* pixels = image.bits + size_t{y} * image.pitch;
-      PackScanline(image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
-        return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, [&] { return threshold; });
-      });
-    }
-    return true;
+    std::fill(thresholds, thresholds + width,
+              LocalThreshold(not_a_number, not_a_number, job.sensitivity));
+    for (uint32_t y = first; y < end; ++y) DecideScanline(job, y, thresholds);
+  } else {
+    double area = WindowArea(job.region_size);
+    decided = VisitWindowSums(job.image, job.region_size, first, end,
+                              [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+                                ComputeThresholds(value_sums, square_sums, width, area,
+                                                  job.sensitivity, thresholds);
+                                DecideScanline(job, y, thresholds);
+                              });
   }
-  double area = WindowArea(job.region_size);
-  return VisitWindowSums(
-      image, job.region_size, first, end,
-      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-        const uint8_t* pixels = image.bits + size_t{y} * image.pitch;
-        PackScanline(image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
-          return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, [&] {
-            double mean = WindowMean(value_sums[x], area);
-            double variance = WindowVariance(square_sums[x], area, mean);
-            return LocalThreshold(mean, variance, job.sensitivity);
-          });
-        });
-      });
+  std::free(thresholds);
+  return decided;
 }
 
 // Worker k takes bands k, k + workers, k + 2 * workers, ...

@@ -59,15 +59,12 @@ inline int32_t LocalThreshold(double mean, double variance, double sensitivity) 
   return TruncateThreshold(sum);
 }
 
-// The two global bounds decide first, the lower one first; only then is the
-// local threshold asked for, so that a pixel decided by a bound costs no
-// division or square root. local_threshold() returns T for this pixel.
-template <typename LocalThresholdOfPixel>
+// The two global bounds decide first, the lower one first; then the local
+// threshold. Written without branches: the threshold of every pixel is
+// computed anyway, so that the loop that does it has no branches either.
 inline bool IsBlackPixel(int32_t pixel, int32_t lower_bound, int32_t upper_bound,
-                         LocalThresholdOfPixel local_threshold) {
-  if (pixel < lower_bound) return true;
-  if (pixel > upper_bound) return false;
-  return pixel < local_threshold();
+                         int32_t threshold) {
+  return (pixel < lower_bound) | ((pixel <= upper_bound) & (pixel < threshold));
 }
 
 #endif  // DORVIK_THRESHOLD_THRESHOLD_RULES_H_

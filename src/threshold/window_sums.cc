@@ -16,10 +16,11 @@ const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
 
 // Adds weight times each value of one scanline, and of its square, to the
 // column sums. weight is at most region_size, so weight * 65025 fits.
-void AddScanline(const uint8_t* scanline, uint32_t width, uint64_t weight, uint64_t* value_columns,
-                 uint64_t* square_columns) {
+template <typename Column>
+void AddScanline(const uint8_t* scanline, uint32_t width, Column weight, Column* value_columns,
+                 Column* square_columns) {
   for (uint32_t c = 0; c < width; ++c) {
-    uint64_t value = scanline[c];
+    Column value = scanline[c];
     value_columns[c] += weight * value;
     square_columns[c] += weight * (value * value);
   }
@@ -60,32 +61,34 @@ void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x,
   *square_sum = squares;
 }
 
+template <typename Column>
 void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
-                     uint64_t* value_columns, uint64_t* square_columns) {
-  std::fill(value_columns, value_columns + image.width, uint64_t{0});
-  std::fill(square_columns, square_columns + image.width, uint64_t{0});
+                     Column* value_columns, Column* square_columns) {
+  std::fill(value_columns, value_columns + image.width, Column{0});
+  std::fill(square_columns, square_columns + image.width, Column{0});
   // Each distinct scanline of the window once, weighted by how many window
   // scanlines read it: the cost is min(region_size, height) scanlines.
   int64_t first = int64_t{y} - 1, last = int64_t{y} + region_size - 2;
   for (int64_t r = ClampIndex(first, image.height); r <= ClampIndex(last, image.height); ++r) {
-    AddScanline(Scanline(image, r), image.width, ClampedWeight(r, first, last, image.height),
-                value_columns, square_columns);
+    Column weight = static_cast<Column>(ClampedWeight(r, first, last, image.height));
+    AddScanline(Scanline(image, r), image.width, weight, value_columns, square_columns);
   }
 }
 
+template <typename Column>
 void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
-                       uint64_t* value_columns, uint64_t* square_columns) {
+                       Column* value_columns, Column* square_columns) {
   const uint8_t* entering = Scanline(image, ClampIndex(int64_t{y} + region_size - 2, image.height));
   const uint8_t* leaving = Scanline(image, ClampIndex(int64_t{y} - 2, image.height));
   for (uint32_t c = 0; c < image.width; ++c) {
-    uint64_t in = entering[c], out = leaving[c];
+    Column in = entering[c], out = leaving[c];
     value_columns[c] += in - out;
     square_columns[c] += in * in - out * out;
   }
 }
 
-template <typename Sum>
-void SumAlongScanline(const uint64_t* column_sums, uint32_t width, int64_t region_size,
+template <typename Column, typename Sum>
+void SumAlongScanline(const Column* column_sums, uint32_t width, int64_t region_size,
                       Sum* window_sums) {
   int64_t length = width;
   int64_t first = -1, last = region_size - 2;
@@ -95,13 +98,29 @@ void SumAlongScanline(const uint64_t* column_sums, uint32_t width, int64_t regio
   }
   window_sums[0] = sum;
   // From pixel x - 1 to x, column x + region_size - 2 enters the window and
-  // column x - 2 leaves it, each after the edge rule.
-  for (int64_t x = 1; x < length; ++x) {
-    sum += column_sums[ClampIndex(x + region_size - 2, length)];
-    sum -= column_sums[ClampIndex(x - 2, length)];
+  // column x - 2 leaves it, each after the edge rule. Between x = 2 and
+  // length - region_size + 1 neither needs it; that middle stretch, most of
+  // the scanline for the usual sizes, runs without clamping.
+  auto step = [&](int64_t x, int64_t entering, int64_t leaving) {
+    sum += column_sums[entering];
+    sum -= column_sums[leaving];
     window_sums[x] = sum;
+  };
+  int64_t plain_from = std::min<int64_t>(2, length);
+  int64_t plain_to = std::max(plain_from, std::min(length, length - region_size + 2));
+  for (int64_t x = 1; x < plain_from; ++x) {
+    step(x, ClampIndex(x + region_size - 2, length), ClampIndex(x - 2, length));
+  }
+  for (int64_t x = plain_from; x < plain_to; ++x) step(x, x + region_size - 2, x - 2);
+  for (int64_t x = plain_to; x < length; ++x) {
+    step(x, ClampIndex(x + region_size - 2, length), ClampIndex(x - 2, length));
   }
 }
 
-template void SumAlongScanline<uint64_t>(const uint64_t*, uint32_t, int64_t, uint64_t*);
-template void SumAlongScanline<WideSum>(const uint64_t*, uint32_t, int64_t, WideSum*);
+template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
+template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
+template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
+template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
+template void SumAlongScanline(const uint32_t*, uint32_t, int64_t, uint32_t*);
+template void SumAlongScanline(const uint64_t*, uint32_t, int64_t, uint64_t*);
+template void SumAlongScanline(const uint64_t*, uint32_t, int64_t, WideSum*);

@@ -23,9 +23,12 @@ struct SourcePixels {
   uint32_t pitch;
 };
 
-// A window sum of squares is at most region_size^2 * 255^2. That fits 64 bits
-// up to region_size 2^32 / 255 = 16843009; larger windows sum in 128 bits.
+// A window sum of squares is at most region_size^2 * 255^2, a column sum
+// region_size * 255^2. Up to region_size 256 both fit 32 bits, up to
+// 2^32 / 255 = 16843009 64 bits; larger windows sum in 128 bits. The narrowest
+// type that fits is used: it halves the memory traffic of the common sizes.
 __extension__ typedef unsigned __int128 WideSum;
+constexpr int64_t kLargestSmallRegion = 256;
 constexpr int64_t kLargestNarrowRegion = 16843009;
 
 // How many of the window positions first..last (first <= last) the edge rule
@@ -42,29 +45,31 @@ void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x,
 // Column sums of the window scanlines of output scanline y: for each column c,
 // the sum over the region_size window scanlines y - 1 .. y + region_size - 2 of
 // the value (value_columns) and its square (square_columns) at column c.
+template <typename Column>
 void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
-                     uint64_t* value_columns, uint64_t* square_columns);
+                     Column* value_columns, Column* square_columns);
 
 // Moves column sums from output scanline y - 1 to y: one scanline enters at
 // the bottom of the window and one leaves at the top.
+template <typename Column>
 void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
-                       uint64_t* value_columns, uint64_t* square_columns);
+                       Column* value_columns, Column* square_columns);
 
 // From the column sums of one output scanline, the window sum of every pixel
 // of it: window_sums[x] sums columns x - 1 .. x + region_size - 2 after the
-// edge rule. Instantiated for uint64_t and WideSum.
-template <typename Sum>
-void SumAlongScanline(const uint64_t* column_sums, uint32_t width, int64_t region_size,
+// edge rule. Instantiated for the three pairs of column and window sum types.
+template <typename Column, typename Sum>
+void SumAlongScanline(const Column* column_sums, uint32_t width, int64_t region_size,
                       Sum* window_sums);
 
 // One band of output scanlines over caller-provided scratch: column_sums holds
 // 2 * width entries, window_sums 2 * width.
-template <typename Sum, typename Visitor>
+template <typename Column, typename Sum, typename Visitor>
 void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
-                          uint32_t end_scanline, uint64_t* column_sums, Sum* window_sums,
+                          uint32_t end_scanline, Column* column_sums, Sum* window_sums,
                           Visitor& visit) {
-  uint64_t* value_columns = column_sums;
-  uint64_t* square_columns = column_sums + image.width;
+  Column* value_columns = column_sums;
+  Column* square_columns = column_sums + image.width;
   Sum* value_windows = window_sums;
   Sum* square_windows = window_sums + image.width;
   for (uint32_t y = first_scanline; y < end_scanline; ++y) {
@@ -79,15 +84,15 @@ void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32
   }
 }
 
-// The same over scratch of its own, for one choice of the sum type.
-template <typename Sum, typename Visitor>
+// The same over scratch of its own, for one choice of the sum types.
+template <typename Column, typename Sum, typename Visitor>
 bool VisitBandAs(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
                  uint32_t end_scanline, Visitor& visit) {
   size_t width = image.width;
-  void* scratch = std::malloc(width * 2 * (sizeof(uint64_t) + sizeof(Sum)));
+  void* scratch = std::malloc(width * 2 * (sizeof(Column) + sizeof(Sum)));
   if (scratch == nullptr) return false;
   Sum* window_sums = static_cast<Sum*>(scratch);
-  uint64_t* column_sums = reinterpret_cast<uint64_t*>(window_sums + width * 2);
+  Column* column_sums = reinterpret_cast<Column*>(window_sums + width * 2);
   VisitBandWithScratch(image, region_size, first_scanline, end_scanline, column_sums, window_sums,
                        visit);
   std::free(scratch);
@@ -96,17 +101,22 @@ bool VisitBandAs(const SourcePixels& image, int64_t region_size, uint32_t first_
 
 // Calls visit(y, value_sums, square_sums) for each output scanline y from
 // first_scanline to end_scanline - 1 in order, where value_sums[x] and
-// square_sums[x] are the window sums of pixel (x, y), as `const uint64_t*` or
-// as `const WideSum*` depending on the window size. region_size >= 1. Returns
+// square_sums[x] are the window sums of pixel (x, y), as `const uint32_t*`,
+// `const uint64_t*` or `const WideSum*` depending on the window size. region_size >= 1. Returns
 // false, having visited nothing, when its scratch (a few scanlines of sums)
 // cannot be allocated.
 template <typename Visitor>
 bool VisitWindowSums(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
                      uint32_t end_scanline, Visitor&& visit) {
-  if (region_size <= kLargestNarrowRegion) {
-    return VisitBandAs<uint64_t>(image, region_size, first_scanline, end_scanline, visit);
+  if (region_size <= kLargestSmallRegion) {
+    return VisitBandAs<uint32_t, uint32_t>(image, region_size, first_scanline, end_scanline,
+                                           visit);
   }
-  return VisitBandAs<WideSum>(image, region_size, first_scanline, end_scanline, visit);
+  if (region_size <= kLargestNarrowRegion) {
+    return VisitBandAs<uint64_t, uint64_t>(image, region_size, first_scanline, end_scanline,
+                                           visit);
+  }
+  return VisitBandAs<uint64_t, WideSum>(image, region_size, first_scanline, end_scanline, visit);
 }
 
 #endif  // DORVIK_THRESHOLD_WINDOW_SUMS_H_

@@ -213,12 +213,12 @@ TEST_F(Command, OnlyEightBitStandardBitmapsAreAccepted) {
 }
 
 TEST_F(Command, OutOfMemoryPrintsItsLine) {
-  // One scanline of 8 million pixels: 8 MB of source, 1 MB of output, but far
+  // One scanline of 16 million pixels: 16 MB of source, 2 MB of output, but far
   // more scratch for the window sums than the address-space limit leaves.
-  BitmapHandle wide(FreeImage_Allocate(8000000, 1, 8));
+  BitmapHandle wide(FreeImage_Allocate(16000000, 1, 8));
   Save(wide.get(), FIF_PGMRAW, "wide.pgm");
   ExpectFailure({"wide.pgm", "3", "0", "0", "255"}, "Not enough memory.\n",
-                CommandLimits{192L << 20, 0});
+                CommandLimits{160L << 20, 0});
 }
 
 TEST_F(Command, FailedSaveKeepsTheOldFile) {

@@ -69,14 +69,8 @@ TEST(IsBlackPixel, BoundsDecideFirstAndAreExclusive) {
       {255, 0, -1, 1000, false},    // an upper bound below 0: all white
   };
   for (const BoundCase& c : cases) {
-    bool asked = false;
-    bool black = IsBlackPixel(c.pixel, c.lower_bound, c.upper_bound, [&] {
-      asked = true;
-      return c.threshold;
-    });
-    EXPECT_EQ(black, c.black) << c.pixel << " in " << c.lower_bound << ".." << c.upper_bound;
-    EXPECT_EQ(asked, c.pixel >= c.lower_bound && c.pixel <= c.upper_bound)
-        << "the threshold is asked for only between the bounds";
+    EXPECT_EQ(IsBlackPixel(c.pixel, c.lower_bound, c.upper_bound, c.threshold), c.black)
+        << c.pixel << " in " << c.lower_bound << ".." << c.upper_bound << " T " << c.threshold;
   }
 }
 

@@ -51,7 +51,7 @@ std::vector<uint8_t> RandomBytes(size_t count, std::mt19937& random) {
 TEST(WindowSums, RunningSumsEqualTheDefinitionForEveryShapeAndWindow) {
   const Shape shapes[] = {{1, 1, 0}, {1, 7, 3}, {7, 1, 1}, {2, 2, 2},  {5, 3, 0},
                           {3, 9, 5}, {8, 8, 0}, {13, 6, 3}, {17, 11, 7}};
-  const int64_t region_sizes[] = {1, 2, 3, 4, 5, 6, 8, 11, 16, 23, 40};
+  const int64_t region_sizes[] = {1, 2, 3, 4, 5, 6, 8, 11, 16, 23, 40, 256, 257};
   std::mt19937 random(12345);
   for (const Shape& shape : shapes) {
     // Random padding bytes too: they must never reach a sum.
@@ -82,8 +82,10 @@ TEST(WindowSums, AnyBandOfScanlinesStartsCorrectly) {
 }
 
 TEST(WindowSums, WindowsFarLargerThanTheImageStayExact) {
-  // Around the switch from 64-bit to 128-bit sums, and at the largest size.
-  const int64_t region_sizes[] = {1 << 23, kLargestNarrowRegion, kLargestNarrowRegion + 1,
+  // Around the switches from 32-bit to 64-bit and 128-bit sums, and at the
+  // largest size; an image of 255 gives the largest sums of squares.
+  const int64_t region_sizes[] = {kLargestSmallRegion, kLargestSmallRegion + 1, 1 << 23,
+                                  kLargestNarrowRegion, kLargestNarrowRegion + 1,
                                   INT32_MAX};
   Shape shape = {4, 3, 1};
   std::vector<uint8_t> bits(size_t{shape.width + shape.padding} * shape.height, 255);
