@@ -17,12 +17,26 @@ const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
 // Adds weight times each value of one scanline, and of its square, to the
 // column sums. weight is at most region_size, so weight * 65025 fits.
 template <typename Column>
-void AddScanline(const uint8_t* scanline, uint32_t width, Column weight, Column* value_columns,
-                 Column* square_columns) {
+void AddScanline(const uint8_t* __restrict scanline, uint32_t width, Column weight,
+                 Column* __restrict value_columns, Column* __restrict square_columns) {
   for (uint32_t c = 0; c < width; ++c) {
     Column value = scanline[c];
     value_columns[c] += weight * value;
     square_columns[c] += weight * (value * value);
+  }
+}
+
+// Adds one scanline's values and squares to the column sums and takes
+// another's away. The pointers never alias, which lets the compiler use
+// vector instructions.
+template <typename Column>
+void ReplaceScanline(const uint8_t* __restrict entering, const uint8_t* __restrict leaving,
+                     uint32_t width, Column* __restrict value_columns,
+                     Column* __restrict square_columns) {
+  for (uint32_t c = 0; c < width; ++c) {
+    Column in = entering[c], out = leaving[c];
+    value_columns[c] += in - out;
+    square_columns[c] += in * in - out * out;
   }
 }
 
@@ -78,33 +92,36 @@ void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
 template <typename Column>
 void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
                        Column* value_columns, Column* square_columns) {
-  const uint8_t* entering = Scanline(image, ClampIndex(int64_t{y} + region_size - 2, image.height));
-  const uint8_t* leaving = Scanline(image, ClampIndex(int64_t{y} - 2, image.height));
-  for (uint32_t c = 0; c < image.width; ++c) {
-    Column in = entering[c], out = leaving[c];
-    value_columns[c] += in - out;
-    square_columns[c] += in * in - out * out;
-  }
+  ReplaceScanline(Scanline(image, ClampIndex(int64_t{y} + region_size - 2, image.height)),
+                  Scanline(image, ClampIndex(int64_t{y} - 2, image.height)), image.width,
+                  value_columns, square_columns);
 }
 
 template <typename Column, typename Sum>
-void SumAlongScanline(const Column* column_sums, uint32_t width, int64_t region_size,
-                      Sum* window_sums) {
+void SumAlongScanline(const Column* value_columns, const Column* square_columns, uint32_t width,
+                      int64_t region_size, Sum* value_windows, Sum* square_windows) {
   int64_t length = width;
   int64_t first = -1, last = region_size - 2;
-  Sum sum = 0;
+  Sum values = 0, squares = 0;
   for (int64_t c = 0; c <= ClampIndex(last, length); ++c) {
-    sum += static_cast<Sum>(ClampedWeight(c, first, last, length)) * column_sums[c];
+    Sum weight = static_cast<Sum>(ClampedWeight(c, first, last, length));
+    values += weight * value_columns[c];
+    squares += weight * square_columns[c];
   }
-  window_sums[0] = sum;
+  value_windows[0] = values;
+  square_windows[0] = squares;
   // From pixel x - 1 to x, column x + region_size - 2 enters the window and
   // column x - 2 leaves it, each after the edge rule. Between x = 2 and
   // length - region_size + 1 neither needs it; that middle stretch, most of
-  // the scanline for the usual sizes, runs without clamping.
+  // the scanline for the usual sizes, runs without clamping. The two running
+  // sums advance in one loop, as two independent chains of additions.
   auto step = [&](int64_t x, int64_t entering, int64_t leaving) {
-    sum += column_sums[entering];
-    sum -= column_sums[leaving];
-    window_sums[x] = sum;
+    values += value_columns[entering];
+    values -= value_columns[leaving];
+    squares += square_columns[entering];
+    squares -= square_columns[leaving];
+    value_windows[x] = values;
+    square_windows[x] = squares;
   };
   int64_t plain_from = std::min<int64_t>(2, length);
   int64_t plain_to = std::max(plain_from, std::min(length, length - region_size + 2));
@@ -121,6 +138,9 @@ template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*,
 template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
 template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
 template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
-template void SumAlongScanline(const uint32_t*, uint32_t, int64_t, uint32_t*);
-template void SumAlongScanline(const uint64_t*, uint32_t, int64_t, uint64_t*);
-template void SumAlongScanline(const uint64_t*, uint32_t, int64_t, WideSum*);
+template void SumAlongScanline(const uint32_t*, const uint32_t*, uint32_t, int64_t, uint32_t*,
+                               uint32_t*);
+template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, uint64_t*,
+                               uint64_t*);
+template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, WideSum*,
+                               WideSum*);

@@ -55,12 +55,13 @@ template <typename Column>
 void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
                        Column* value_columns, Column* square_columns);
 
-// From the column sums of one output scanline, the window sum of every pixel
-// of it: window_sums[x] sums columns x - 1 .. x + region_size - 2 after the
-// edge rule. Instantiated for the three pairs of column and window sum types.
+// From the column sums of one output scanline, the window sums of every pixel
+// of it: value_windows[x] sums value_columns x - 1 .. x + region_size - 2
+// after the edge rule, and square_windows[x] the same of square_columns.
+// Instantiated for the three pairs of column and window sum types.
 template <typename Column, typename Sum>
-void SumAlongScanline(const Column* column_sums, uint32_t width, int64_t region_size,
-                      Sum* window_sums);
+void SumAlongScanline(const Column* value_columns, const Column* square_columns, uint32_t width,
+                      int64_t region_size, Sum* value_windows, Sum* square_windows);
 
 // One band of output scanlines over caller-provided scratch: column_sums holds
 // 2 * width entries, window_sums 2 * width.
@@ -78,8 +79,8 @@ void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32
     } else {
       AdvanceColumnSums(image, region_size, y, value_columns, square_columns);
     }
-    SumAlongScanline(value_columns, image.width, region_size, value_windows);
-    SumAlongScanline(square_columns, image.width, region_size, square_windows);
+    SumAlongScanline(value_columns, square_columns, image.width, region_size, value_windows,
+                     square_windows);
     visit(y, static_cast<const Sum*>(value_windows), static_cast<const Sum*>(square_windows));
   }
 }
