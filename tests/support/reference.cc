@@ -39,7 +39,7 @@ ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t he
     return power == 1 ? value : value * value;
   };
   ReferenceSum sum = 0;
-  if (region_size <= 1024) {
+  if (region_size <= 64) {
     for (int64_t i = 0; i < region_size; ++i) {
       for (int64_t j = 0; j < region_size; ++j) {
         sum += term(Clamp(int64_t{x} - 1 + j, width), Clamp(int64_t{y} - 1 + i, height));

@@ -13,7 +13,7 @@ __extension__ typedef unsigned __int128 ReferenceSum;
 
 // The sum over the region_size^2 window positions of pixel (x, y) of the value
 // (power 1) or its square (power 2) at the position after the edge rule.
-// Visits every position for windows up to 1024 wide; beyond that it counts,
+// Visits every position for windows up to 64 wide; beyond that it counts,
 // for each image column and scanline, how many positions read it.
 ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t height,
                                 uint32_t pitch, int64_t region_size, uint32_t x, uint32_t y,

@@ -1,0 +1,74 @@
+// Fuzzing of the command's own path on any input file: the fuzz bytes become
+// the input file, and the job runs exactly as the command runs it (load, gate,
+// binarise, save to a temporary file renamed over "filtered.tif"), in a
+// private working directory, with its console lines sent to /dev/null.
+//
+// Only formats whose FreeImage readers survive damage are fed to it: the PSD,
+// XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
+// files (see the README), which would stop every fuzzing run at once. The
+// first byte picks the window size.
+#include <FreeImage.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "cli/library_messages.h"
+#include "cli/run_job.h"
+
+namespace {
+
+bool IsFedFormat(FREE_IMAGE_FORMAT format) {
+  switch (format) {
+    case FIF_PNG:
+    case FIF_BMP:
+    case FIF_TIFF:
+    case FIF_JPEG:
+    case FIF_PGM:
+    case FIF_PGMRAW:
+    case FIF_PBM:
+    case FIF_PBMRAW:
+    case FIF_PPM:
+    case FIF_PPMRAW:
+    case FIF_GIF:
+      return true;
+    default:
+      return false;
+  }
+}
+
+char working_directory[] = "/tmp/dorvik-fuzz-XXXXXX";
+
+void RemoveWorkingDirectory() {
+  unlink("input");
+  unlink("filtered.tif");
+  rmdir(working_directory);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  if (mkdtemp(working_directory) == nullptr || chdir(working_directory) != 0) std::abort();
+  std::atexit(RemoveWorkingDirectory);
+  int null_output = open("/dev/null", O_WRONLY);
+  dup2(null_output, 1);
+  FreeImage_SetOutputMessage(ReportLibraryMessage);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  std::string region_size = std::to_string(1 + data[0] % 40);
+  FILE* file = std::fopen("input", "wb");
+  if (file == nullptr) std::abort();
+  std::fwrite(data + 1, 1, size - 1, file);
+  std::fclose(file);
+  if (!IsFedFormat(FreeImage_GetFileType("input", 0))) return 0;
+  const char* arguments[] = {"input", region_size.c_str(), "-0.2", "10", "250"};
+  int status = RunJob(arguments);
+  if (status != 0 && status != 1) std::abort();
+  return 0;
+}
