@@ -1,7 +1,8 @@
 // Fuzzing of the command's own path on any input file: the fuzz bytes become
-// the input file, and the job runs exactly as the command runs it (load, gate,
-// binarise, save to a temporary file renamed over "filtered.tif"), in a
-// private working directory, with its console lines sent to /dev/null.
+// the input file, and the job runs as the command's worker runs it (load,
+// gate, binarise, save to a temporary file renamed over "filtered.tif"), in
+// this process rather than a child, in a private working directory, with its
+// console lines sent to /dev/null.
 //
 // Only formats whose FreeImage readers survive damage are fed to it: the PSD,
 // XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
@@ -18,6 +19,7 @@
 
 #include "cli/library_messages.h"
 #include "cli/run_job.h"
+#include "cli/supervisor.h"
 
 namespace {
 
@@ -68,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(file);
   if (!IsFedFormat(FreeImage_GetFileType("input", 0))) return 0;
   const char* arguments[] = {"input", region_size.c_str(), "-0.2", "10", "250"};
-  int status = RunJob(arguments);
+  int status = RunInProcess(arguments);
   if (status != 0 && status != 1) std::abort();
   return 0;
 }

@@ -13,4 +13,10 @@
 // an empty one. Keeps nothing; changes nothing the program does next.
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message);
 
+// Silences the TIFF library that FreeImage reads and writes TIFF with. It
+// prints its warnings and errors on standard error by itself (dozens of lines
+// for an ordinary TIFF, from tags FreeImage asks it about); FreeImage's own
+// TIFF reader means them to be dropped and reports what matters itself.
+void SilenceTiffLibrary();
+
 #endif  // DORVIK_CLI_LIBRARY_MESSAGES_H_

@@ -7,10 +7,12 @@
 #include "cli/console.h"
 #include "cli/library_messages.h"
 #include "cli/run_job.h"
+#include "cli/supervisor.h"
 
 int main(int argc, char** argv) {
   // First of all, so that no diagnostic of any library call is missed.
   FreeImage_SetOutputMessage(ReportLibraryMessage);
+  SilenceTiffLibrary();
   if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
     PrintUsage();
     return kExitSuccess;
@@ -19,5 +21,5 @@ int main(int argc, char** argv) {
     PrintUsage();
     return kExitUsage;
   }
-  return RunJob(argv + 1);
+  return RunSupervised(argv + 1);
 }

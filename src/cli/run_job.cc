@@ -1,4 +1,4 @@
-// RunJob: load, convert, gate, binarise, save, in that order, with every
+// RunJob: load, convert, gate, binarise, encode, in that order, with every
 // bitmap held so that each path releases it (the output before the source).
 #include "cli/run_job.h"
 
@@ -20,20 +20,12 @@ struct UnloadBitmap {
 };
 using BitmapHandle = std::unique_ptr<FIBITMAP, UnloadBitmap>;
 
-bool SaveOutput(FIBITMAP* output) {
-  PendingOutput pending;
-  if (!CreatePendingOutput(&pending)) return false;
-  if (!WriteTiff(output, pending.descriptor)) {
-    DiscardPendingOutput(&pending);
-    return false;
-  }
-  return CommitPendingOutput(&pending);
-}
-
 }  // namespace
 
-int RunJob(const char* const* arguments) {
+int RunJob(const char* const* arguments, int output_descriptor, LoadFinishedFunction load_finished,
+           void* context) {
   BitmapHandle source(LoadInputBitmap(arguments[0], 0));
+  if (load_finished != nullptr) load_finished(context);
   int32_t region_size = ConvertIntegerArgument(arguments[1]);
   double sensitivity = ConvertRealArgument(arguments[2]);
   int32_t lower_bound = ConvertIntegerArgument(arguments[3]);
@@ -52,7 +44,7 @@ int RunJob(const char* const* arguments) {
     PrintLine("Not enough memory.");
     return kExitFailure;
   }
-  if (!SaveOutput(output.get())) {
+  if (!WriteTiff(output.get(), output_descriptor)) {
     PrintLine("Could not write \"", kOutputFileName, "\".");
     return kExitFailure;
   }

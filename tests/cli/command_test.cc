@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/supervisor.h"
 #include "support/reference.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
@@ -49,21 +50,24 @@ class Command : public testing::Test {
     return names;
   }
 
-  // Runs a failing case with an old "filtered.tif" in place, which must stay.
-  // The TIFF library reports its write errors on standard error itself; the
-  // command's own line is on standard output either way.
-  void ExpectFailure(const std::vector<std::string>& arguments, const std::string& output,
-                     const CommandLimits& limits = {}, bool library_may_complain = false) {
+  // Runs a failing case with an old "filtered.tif" in place, which must stay,
+  // and returns what the command printed.
+  CommandResult RunFailing(const std::vector<std::string>& arguments,
+                           const CommandLimits& limits = {}) {
     WriteFile(Path("filtered.tif"), kOldOutput);
     std::vector<std::string> before = Listing();
     CommandResult result = Run(arguments, limits);
     EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.output, output);
-    if (!library_may_complain) {
-      EXPECT_EQ(result.errors, "");
-    }
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.errors, "");
     EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
     EXPECT_EQ(Listing(), before);
+    return result;
+  }
+
+  void ExpectFailure(const std::vector<std::string>& arguments, const std::string& output,
+                     const CommandLimits& limits = {}) {
+    EXPECT_EQ(RunFailing(arguments, limits).output, output);
   }
 
   std::string directory_;
@@ -103,8 +107,8 @@ TEST_F(Command, WritesTheBinarisedPictureAsOneBitTiff) {
   WriteFile(Path("filtered.tif"), kOldOutput);  // replaced without a question
   CommandResult result = Run({"page.png", "7", "-0.2", "20", "230"});
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "");
+  EXPECT_EQ(result.output, "");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
 
   BitmapHandle input(FreeImage_Load(FIF_PNG, Path("page.png").c_str(), 0));
@@ -212,7 +216,148 @@ TEST_F(Command, OnlyEightBitStandardBitmapsAreAccepted) {
   }
 }
 
+bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(),
+                                                      ending) == 0;
+}
+
+TEST_F(Command, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
+  const struct {
+    const char* name;
+    double seconds;
+  } files[] = {
+      {"truncated-rle.psd", 10},  // the reader dies with SIGSEGV
+      {"truncated.xbm", kLoadTimeLimitSeconds + 10},  // the reader never returns
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.name);
+    WriteFile(Path(file.name), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/" + file.name));
+    CommandResult result = RunFailing({file.name, "3", "0", "0", "255"});
+    EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
+        << result.output;
+    EXPECT_LT(result.seconds, file.seconds);
+  }
+}
+
+TEST_F(Command, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {
+  // The TGA reader writes past a heap block and then returns a picture; in the
+  // worker that can neither crash the command nor touch any file but the
+  // worker's own output.
+  WriteFile(Path("corrupt-rle.tga"), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/corrupt-rle.tga"));
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  CommandResult result = Run({"corrupt-rle.tga", "3", "0", "0", "255"});
+  EXPECT_EQ(result.signal, 0);
+  ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 1) << result.exit_status;
+  if (result.exit_status == 1) {
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"corrupt-rle.tga", "filtered.tif"}));
+}
+
+TEST_F(Command, HostileFilesEndWithTheDriversLine) {
+  BitmapHandle source = RandomGreyBitmap(64, 48, 8);
+  struct Case {
+    std::string name;
+    std::string contents;
+  };
+  std::vector<Case> cases = {{"empty.png", ""}, {"empty", ""}};
+  for (FREE_IMAGE_FORMAT format : {FIF_PNG, FIF_TIFF, FIF_BMP}) {
+    std::string whole = "whole." + std::string(FreeImage_GetFormatFromFIF(format));
+    Save(source.get(), format, whole);
+    std::string bytes = ReadFile(Path(whole));
+    std::remove(Path(whole).c_str());
+    for (int percent : {1, 8, 25, 50, 75}) {
+      std::string extension = FreeImage_GetFIFExtensionList(format);
+      extension = extension.substr(0, extension.find(','));
+      cases.push_back({"cut-" + std::to_string(percent) + "." + extension,
+                       bytes.substr(0, bytes.size() * percent / 100)});
+    }
+  }
+  // Headers that claim 100000 x 100000 pixels over a few bytes of data.
+  std::string bmp_header = std::string("BM") + std::string(8, '\0') +
+                           std::string("\x36\x04\0\0\x28\0\0\0\xa0\x86\x01\0\xa0\x86\x01\0"
+                                       "\x01\0\x08\0",
+                                       20) +
+                           std::string(24, '\0') + std::string(1024 + 64, '\x10');
+  cases.push_back({"huge.bmp", bmp_header});
+  std::string png = ReadFile(std::string(DORVIK_TEST_DATA) + "/huge-header.png");
+  cases.push_back({"huge.png", png});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(Path(c.name), c.contents);
+    CommandResult result = RunFailing({c.name, "15", "-0.2", "0", "255"});
+    bool ends_with_a_line = EndsWith(result.output, "File \"" + c.name + "\" not found.\n") ||
+                            EndsWith(result.output, "File \"" + c.name + "\" has an unknown format.\n");
+    EXPECT_TRUE(ends_with_a_line) << result.output;
+    EXPECT_LT(result.seconds, 10);
+    std::remove(Path(c.name).c_str());
+  }
+  // A directory, and names with blanks, quotes and bytes that are not UTF-8.
+  mkdir(Path("folder.tif").c_str(), 0700);
+  for (const std::string name : {"folder.tif", "a \"quoted\" name \xff\xfe.png"}) {
+    CommandResult result = RunFailing({name, "3", "0", "0", "255"});
+    EXPECT_TRUE(EndsWith(result.output, "File \"" + name + "\" not found.\n")) << result.output;
+  }
+}
+
+TEST_F(Command, ATruncatedJpegIsDecodedAsFarAsItGoes) {
+  // The JPEG reader fills in what is missing and says so; the command takes
+  // the picture it is given, as it takes every picture the library returns.
+  BitmapHandle source = RandomGreyBitmap(64, 48, 9);
+  Save(source.get(), FIF_JPEG, "whole.jpg");
+  std::string bytes = ReadFile(Path("whole.jpg"));
+  WriteFile(Path("cut.jpg"), bytes.substr(0, bytes.size() / 2));
+  CommandResult result = Run({"cut.jpg", "3", "0", "0", "255"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "\n*** JPEG Format\nPremature end of JPEG file ***\n");
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  ASSERT_TRUE(written);
+  EXPECT_EQ(FreeImage_GetWidth(written.get()), 64u);
+}
+
+TEST_F(Command, EveryFormatDecodesInTheWorkerAsInProcess) {
+  // Each format the library can write, decoded by the sandboxed worker, must
+  // give what decoding it here, unsandboxed, gives: the same picture
+  // binarised, or the same refusal.
+  BitmapHandle grey = RandomGreyBitmap(24, 16, 10);
+  BitmapHandle colour(FreeImage_ConvertTo24Bits(grey.get()));
+  int checked = 0;
+  for (int index = 0; index < FreeImage_GetFIFCount(); ++index) {
+    FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(index);
+    if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
+    if (format == FIF_HDR || format == FIF_EXR || format == FIF_PFM) continue;  // float only
+    FIBITMAP* picture = FreeImage_FIFSupportsExportBPP(format, 8) ? grey.get() : colour.get();
+    std::string name = std::string("picture.") + FreeImage_GetFormatFromFIF(format);
+    if (!FreeImage_Save(format, picture, Path(name).c_str(), 0)) continue;
+    SCOPED_TRACE(name);
+    BitmapHandle here(FreeImage_Load(format, Path(name).c_str(), 0));
+    CommandResult result = Run({name, "5", "0.1", "0", "255"});
+    EXPECT_EQ(result.signal, 0);
+    if (!here) {
+      EXPECT_EQ(result.exit_status, 1);
+    } else if (FreeImage_GetImageType(here.get()) != FIT_BITMAP ||
+               FreeImage_GetBPP(here.get()) != 8) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(EndsWith(result.output, "Unsupported color mode.\n")) << result.output;
+    } else {
+      ASSERT_EQ(result.exit_status, 0) << result.output;
+      BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+      ASSERT_TRUE(written);
+      std::vector<bool> white = ReferenceBinarize(here.get(), 5, 0.1, 0, 255);
+      uint32_t width = FreeImage_GetWidth(here.get());
+      for (uint32_t i = 0; i < white.size(); ++i) {
+        ASSERT_EQ(OutputBitIsWhite(written.get(), i % width, i / width), white[i]) << i;
+      }
+    }
+    ++checked;
+  }
+  EXPECT_GE(checked, 10);
+}
+
 TEST_F(Command, OutOfMemoryPrintsItsLine) {
+#if defined(DORVIK_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
   // One scanline of 16 million pixels: 16 MB of source, 2 MB of output, but far
   // more scratch for the window sums than the address-space limit leaves.
   BitmapHandle wide(FreeImage_Allocate(16000000, 1, 8));
@@ -224,9 +369,12 @@ TEST_F(Command, OutOfMemoryPrintsItsLine) {
 TEST_F(Command, FailedSaveKeepsTheOldFile) {
   BitmapHandle source = RandomGreyBitmap(200, 200, 6);
   Save(source.get(), FIF_BMP, "page.bmp");
-  // The disk fills up: writes beyond 1000 bytes fail.
+  // The disk fills up: writes beyond 1000 bytes fail, or, where the signal
+  // for it is not ignored, the worker is killed by it.
   ExpectFailure({"page.bmp", "3", "0.5", "0", "255"}, "Could not write \"filtered.tif\".\n",
-                CommandLimits{0, 1000}, true);
+                CommandLimits{0, 1000, true});
+  ExpectFailure({"page.bmp", "3", "0.5", "0", "255"}, "Could not write \"filtered.tif\".\n",
+                CommandLimits{0, 1000, false});
   // "filtered.tif" cannot be replaced: it is a directory.
   std::remove(Path("filtered.tif").c_str());
   mkdir(Path("filtered.tif").c_str(), 0700);

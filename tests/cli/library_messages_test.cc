@@ -25,7 +25,7 @@ TEST(ReportLibraryMessage, PrintsOneFramedBlock) {
       {FIF_BMP, "two\nlines", "\n*** BMP Format\ntwo\nlines ***\n"},
       {FIF_PNG, "100% %s %d %n", "\n*** PNG Format\n100% %s %d %n ***\n"},
       {FIF_UNKNOWN, "no format", "\n*** (null) Format\nno format ***\n"},
-      {static_cast<FREE_IMAGE_FORMAT>(9999), "odd id", "\n*** (null) Format\nodd id ***\n"},
+      {static_cast<FREE_IMAGE_FORMAT>(50), "odd id", "\n*** (null) Format\nodd id ***\n"},
       {FIF_PNG, nullptr, "\n*** PNG Format\n ***\n"},
   };
   for (const auto& c : cases) {

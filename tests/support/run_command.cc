@@ -33,7 +33,7 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
       setrlimit(RLIMIT_AS, &limit);
     }
     if (limits.file_size_bytes > 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
       rlimit limit = {static_cast<rlim_t>(limits.file_size_bytes),
                       static_cast<rlim_t>(limits.file_size_bytes)};
       setrlimit(RLIMIT_FSIZE, &limit);

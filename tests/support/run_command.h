@@ -16,7 +16,8 @@ struct CommandResult {
 
 struct CommandLimits {
   long address_space_bytes = 0;  // RLIMIT_AS, 0 for none
-  long file_size_bytes = 0;      // RLIMIT_FSIZE, 0 for none; SIGXFSZ is then ignored
+  long file_size_bytes = 0;      // RLIMIT_FSIZE, 0 for none
+  bool ignore_file_size_signal = true;  // SIGXFSZ ignored: writes fail with EFBIG
 };
 
 // Runs program with arguments (not including argv[0]) in directory.

@@ -1,0 +1,115 @@
+// The worker's sandbox: inside it a process can still read files and write
+// to its own descriptors, and is refused everything else.
+#include "cli/sandbox.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/run_command.h"
+
+namespace {
+
+// Runs attempt() in a sandboxed child; returns the child's exit status, or
+// -1 when the child did not exit normally.
+template <typename Attempt>
+int InSandbox(int output_descriptor, Attempt attempt) {
+  pid_t child = fork();
+  if (child == 0) {
+    if (!EnterSandbox(-1, output_descriptor)) _exit(99);
+    _exit(attempt());
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// 0 when the call failed with EPERM, 1 when it succeeded, 2 for another error.
+int Refused(long result) {
+  if (result >= 0) return 1;
+  return errno == EPERM ? 0 : 2;
+}
+
+class Sandbox : public testing::Test {
+ protected:
+  void SetUp() override {
+    directory_ = MakeTemporaryDirectory();
+    WriteFile(directory_ + "/input", "readable");
+    output_ = open((directory_ + "/output").c_str(), O_RDWR | O_CREAT, 0600);
+  }
+  void TearDown() override {
+    close(output_);
+    RemoveTree(directory_);
+  }
+  std::string directory_;
+  int output_ = -1;
+};
+
+TEST_F(Sandbox, AllowsReadingAndTheOwnDescriptors) {
+  std::string input = directory_ + "/input";
+  EXPECT_EQ(InSandbox(output_, [&] {
+              int file = open(input.c_str(), O_RDONLY);
+              char bytes[8];
+              if (file < 0 || read(file, bytes, 8) != 8) return 1;
+              if (write(output_, "tiff", 4) != 4) return 2;
+              return 0;
+            }),
+            0);
+  EXPECT_EQ(ReadFile(directory_ + "/output"), "tiff");
+}
+
+TEST_F(Sandbox, RefusesFilesProcessesAndNetwork) {
+  std::string input = directory_ + "/input";
+  std::string fresh = directory_ + "/fresh";
+  const struct {
+    const char* what;
+    long (*attempt)(const std::string& input, const std::string& fresh);
+  } attempts[] = {
+      {"create a file",
+       [](const std::string&, const std::string& fresh) -> long {
+         return open(fresh.c_str(), O_WRONLY | O_CREAT, 0600);
+       }},
+      {"open a file for writing",
+       [](const std::string& input, const std::string&) -> long {
+         return open(input.c_str(), O_RDWR);
+       }},
+      {"truncate a file",
+       [](const std::string& input, const std::string&) -> long {
+         return open(input.c_str(), O_RDONLY | O_TRUNC);
+       }},
+      {"remove a file",
+       [](const std::string& input, const std::string&) -> long { return unlink(input.c_str()); }},
+      {"rename a file",
+       [](const std::string& input, const std::string& fresh) -> long {
+         return rename(input.c_str(), fresh.c_str());
+       }},
+      {"make a directory",
+       [](const std::string&, const std::string& fresh) -> long {
+         return mkdir(fresh.c_str(), 0700);
+       }},
+      {"run a program",
+       [](const std::string&, const std::string&) -> long {
+         char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
+         return execv("/bin/true", argv);
+       }},
+      {"start a process", [](const std::string&, const std::string&) -> long { return fork(); }},
+      {"open a socket",
+       [](const std::string&, const std::string&) -> long { return socket(AF_INET, SOCK_STREAM, 0); }},
+      {"signal another process",
+       [](const std::string&, const std::string&) -> long { return kill(getppid(), 0); }},
+  };
+  for (const auto& a : attempts) {
+    EXPECT_EQ(InSandbox(output_, [&] { return Refused(a.attempt(input, fresh)); }), 0) << a.what;
+  }
+  EXPECT_EQ(ReadFile(input), "readable");
+  EXPECT_EQ(access(fresh.c_str(), F_OK), -1);
+}
+
+}  // namespace
