@@ -42,7 +42,7 @@ bool IsFedFormat(FREE_IMAGE_FORMAT format) {
   }
 }
 
-char working_directory[] = "/tmp/dorvik-fuzz-XXXXXX";
+char working_directory[] = "/tmp/dorvik-fuzz-XXXXXX";  // made unique on first use
 
 void RemoveWorkingDirectory() {
   unlink("input");
@@ -52,16 +52,21 @@ void RemoveWorkingDirectory() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+// On the first input, not at start-up: the fuzzer reads its corpus and
+// writes its artifacts relative to the directory it was started in.
+void EnterWorkingDirectory() {
+  static bool entered = false;
+  if (entered) return;
+  entered = true;
   if (mkdtemp(working_directory) == nullptr || chdir(working_directory) != 0) std::abort();
   std::atexit(RemoveWorkingDirectory);
   int null_output = open("/dev/null", O_WRONLY);
   dup2(null_output, 1);
   FreeImage_SetOutputMessage(ReportLibraryMessage);
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  EnterWorkingDirectory();
   if (size < 2) return 0;
   std::string region_size = std::to_string(1 + data[0] % 40);
   FILE* file = std::fopen("input", "wb");

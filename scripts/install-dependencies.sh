@@ -3,10 +3,10 @@
 # any of them is missing. Uses sudo when not run as root.
 set -eu
 
-packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev"
+packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # Everything the full check in .ci/run uses as well.
-  packages="$packages clang libclang-rt-14-dev valgrind libbenchmark-dev mandoc"
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc"
 fi
 
 missing=""

@@ -3,8 +3,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <initializer_list>
@@ -32,6 +36,41 @@ const int kAlwaysAllowed[] = {
     SCMP_SYS(exit_group),
 };
 
+// One condition on argument `argument` of a system call (the library's
+// SCMP_A0 to SCMP_A5 macros are C compound literals).
+scmp_arg_cmp Condition(unsigned argument, scmp_compare operation, scmp_datum_t first,
+                       scmp_datum_t second = 0) {
+  scmp_arg_cmp condition;
+  condition.arg = argument;
+  condition.op = operation;
+  condition.datum_a = first;
+  condition.datum_b = second;
+  return condition;
+}
+
+// Installs the filter with the seccomp system call itself rather than
+// libseccomp's fallback to prctl: where that call is missing (old kernels,
+// and valgrind, which does not implement it but would pass the prctl on and
+// then have its own system calls refused) the worker runs unfiltered.
+bool LoadFilter(scmp_filter_ctx filter) {
+  int pipe_ends[2];
+  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
+  // A few hundred instructions at most: far below a pipe's capacity.
+  sock_filter program[1024];
+  ssize_t size = -1;
+  if (seccomp_export_bpf(filter, pipe_ends[1]) == 0) {
+    close(pipe_ends[1]);
+    pipe_ends[1] = -1;
+    size = read(pipe_ends[0], program, sizeof(program));
+  }
+  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
+  close(pipe_ends[0]);
+  if (size <= 0 || size % sizeof(sock_filter) != 0 || size == sizeof(program)) return false;
+  sock_fprog bytecode = {static_cast<unsigned short>(size / sizeof(sock_filter)), program};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
+  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &bytecode) == 0;
+}
+
 }  // namespace
 
 bool EnterSandbox(int status_descriptor, int output_descriptor) {
@@ -43,7 +82,7 @@ bool EnterSandbox(int status_descriptor, int output_descriptor) {
   };
   for (int call : kAlwaysAllowed) allow(call, 0, nullptr);
   for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, status_descriptor, output_descriptor}) {
-    scmp_arg_cmp to_descriptor = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(descriptor));
+    scmp_arg_cmp to_descriptor = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(descriptor));
     for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)}) {
       allow(call, 1, &to_descriptor);
     }
@@ -51,22 +90,22 @@ bool EnterSandbox(int status_descriptor, int output_descriptor) {
   // Opening is allowed for reading only: no write access, no creation, no
   // truncation (O_TMPFILE needs write access, so it is excluded too).
   scmp_arg_cmp read_only_at =
-      SCMP_A2(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
+      Condition(2, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
   allow(SCMP_SYS(openat), 1, &read_only_at);
-  scmp_arg_cmp read_only = SCMP_A1(SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
+  scmp_arg_cmp read_only = Condition(1, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
   allow(SCMP_SYS(open), 1, &read_only);
   // Threads, but no new processes. clone3 hides its flags from the filter;
   // reporting it as missing makes the C library fall back to clone.
-  scmp_arg_cmp thread = SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
+  scmp_arg_cmp thread = Condition(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
   allow(SCMP_SYS(clone), 1, &thread);
   built = built && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
   // Limits and signals of this process only (prlimit64 of pid 0, tgkill of
   // its own pid, as setrlimit and abort() use them).
-  scmp_arg_cmp this_process = SCMP_A0(SCMP_CMP_EQ, 0);
+  scmp_arg_cmp this_process = Condition(0, SCMP_CMP_EQ, 0);
   allow(SCMP_SYS(prlimit64), 1, &this_process);
-  scmp_arg_cmp self = SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
+  scmp_arg_cmp self = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
   allow(SCMP_SYS(tgkill), 1, &self);
-  bool loaded = built && seccomp_load(filter) == 0;
+  bool loaded = built && LoadFilter(filter);
   seccomp_release(filter);
   return loaded;
 }

@@ -48,7 +48,13 @@ rlimit LowerSoftLimit(int resource, rlim_t limit) {
 }
 
 // The load's address-space limit for this input file (see supervisor.h).
+// AddressSanitizer reserves terabytes of address space up front; under it
+// only the time limits apply.
 rlim_t LoadMemoryLimit(const char* file_name) {
+#if defined(DORVIK_SANITIZED)
+  (void)file_name;
+  return RLIM_INFINITY;
+#endif
   struct stat file;
   long long size = stat(file_name, &file) == 0 ? static_cast<long long>(file.st_size) : 0;
   long long headroom = size > (1LL << 50) / kLoadMemoryPerInputByte
@@ -74,13 +80,7 @@ void FinishLoadPhase(void* context) {
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
   ChildContext context = {status_descriptor, {}, {}};
   context.cpu_limit_before = LowerSoftLimit(RLIMIT_CPU, kLoadTimeLimitSeconds);
-#if !defined(DORVIK_SANITIZED)
-  // AddressSanitizer reserves terabytes of address space up front; under it
-  // only the time limits apply.
   context.memory_limit_before = LowerSoftLimit(RLIMIT_AS, LoadMemoryLimit(arguments[0]));
-#else
-  getrlimit(RLIMIT_AS, &context.memory_limit_before);
-#endif
   EnterSandbox(status_descriptor, output_descriptor);
   int status = RunJob(arguments, output_descriptor, FinishLoadPhase, &context);
   std::fflush(stdout);

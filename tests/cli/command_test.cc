@@ -1,6 +1,5 @@
 // End to end: the built dorvik binary run in a temporary directory, with its
 // exit status, its exact standard output and the "filtered.tif" it leaves.
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -11,74 +10,19 @@
 #include <vector>
 
 #include "cli/supervisor.h"
+#include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
 
 namespace {
 
-const char kUsage[] =
-    "Usage : dorvik <input_file> <region_size (int)> <sensitivity (double)> <lower_bound (int)> "
-    "<upper_bound (int)>\n";
-const char kOldOutput[] = "the previous filtered.tif";
-
-class Command : public testing::Test {
- protected:
-  void SetUp() override { directory_ = MakeTemporaryDirectory(); }
-  void TearDown() override { RemoveTree(directory_); }
-
-  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
-
-  CommandResult Run(const std::vector<std::string>& arguments, const CommandLimits& limits = {}) {
-    return RunCommand(DORVIK_BINARY, arguments, directory_, limits);
-  }
-
-  void Save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& name) {
-    ASSERT_TRUE(FreeImage_Save(format, bitmap, Path(name).c_str(), 0));
-  }
-
-  // The names in the directory, sorted: shows that no temporary file is left.
-  std::vector<std::string> Listing() const {
-    std::vector<std::string> names;
-    DIR* directory = opendir(directory_.c_str());
-    while (dirent* entry = readdir(directory)) {
-      std::string name = entry->d_name;
-      if (name != "." && name != "..") names.push_back(name);
-    }
-    closedir(directory);
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
-  // Runs a failing case with an old "filtered.tif" in place, which must stay,
-  // and returns what the command printed.
-  CommandResult RunFailing(const std::vector<std::string>& arguments,
-                           const CommandLimits& limits = {}) {
-    WriteFile(Path("filtered.tif"), kOldOutput);
-    std::vector<std::string> before = Listing();
-    CommandResult result = Run(arguments, limits);
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
-    EXPECT_EQ(Listing(), before);
-    return result;
-  }
-
-  void ExpectFailure(const std::vector<std::string>& arguments, const std::string& output,
-                     const CommandLimits& limits = {}) {
-    EXPECT_EQ(RunFailing(arguments, limits).output, output);
-  }
-
-  std::string directory_;
-};
-
 BitmapHandle RandomGreyBitmap(uint32_t width, uint32_t height, unsigned seed) {
   std::mt19937 random(seed);
   return MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
 }
 
-TEST_F(Command, WrongArgumentCountPrintsUsageAndExits2) {
+TEST_F(CommandTest, WrongArgumentCountPrintsUsageAndExits2) {
   const std::vector<std::vector<std::string>> counts = {
       {}, {"a", "1", "2", "3"}, {"a", "1", "2", "3", "4", "5"}, {"-h", "x"}};
   for (const auto& arguments : counts) {
@@ -90,7 +34,7 @@ TEST_F(Command, WrongArgumentCountPrintsUsageAndExits2) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(Command, HelpPrintsUsageAndExits0) {
+TEST_F(CommandTest, HelpPrintsUsageAndExits0) {
   for (const char* option : {"-h", "--help"}) {
     CommandResult result = Run({option});
     EXPECT_EQ(result.exit_status, 0);
@@ -99,7 +43,7 @@ TEST_F(Command, HelpPrintsUsageAndExits0) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(Command, WritesTheBinarisedPictureAsOneBitTiff) {
+TEST_F(CommandTest, WritesTheBinarisedPictureAsOneBitTiff) {
   BitmapHandle source = RandomGreyBitmap(45, 23, 1);
   FreeImage_SetDotsPerMeterX(source.get(), 23622);
   FreeImage_SetDotsPerMeterY(source.get(), 11811);
@@ -136,7 +80,7 @@ TEST_F(Command, WritesTheBinarisedPictureAsOneBitTiff) {
   EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
 }
 
-TEST_F(Command, ContentDecidesTheFormatOverTheName) {
+TEST_F(CommandTest, ContentDecidesTheFormatOverTheName) {
   BitmapHandle source = RandomGreyBitmap(9, 9, 2);
   Save(source.get(), FIF_PNG, "really-a-png.jpg");
   CommandResult result = Run({"really-a-png.jpg", "3", "0", "0", "255"});
@@ -147,7 +91,7 @@ TEST_F(Command, ContentDecidesTheFormatOverTheName) {
   for (uint32_t i = 0; i < 81; ++i) ASSERT_EQ(OutputBitIsWhite(written.get(), i % 9, i / 9), white[i]);
 }
 
-TEST_F(Command, NumericArgumentsAreConvertedLeniently) {
+TEST_F(CommandTest, NumericArgumentsAreConvertedLeniently) {
   // region_size "abc" is 0, an empty window: every pixel between the bounds
   // is white; "300x" is a lower bound of 300, above every pixel: all black.
   BitmapHandle source = RandomGreyBitmap(10, 4, 3);
@@ -163,7 +107,7 @@ TEST_F(Command, NumericArgumentsAreConvertedLeniently) {
   }
 }
 
-TEST_F(Command, PalettisedColourIsThresholdedOnItsIndices) {
+TEST_F(CommandTest, PalettisedColourIsThresholdedOnItsIndices) {
   // Index 0 is a bright colour and index 200 a dark one: only the indices count.
   std::vector<uint8_t> indices = {0, 0, 200, 200};
   BitmapHandle source = MakeGreyBitmap(4, 1, indices);
@@ -180,7 +124,7 @@ TEST_F(Command, PalettisedColourIsThresholdedOnItsIndices) {
   EXPECT_TRUE(OutputBitIsWhite(written.get(), 3, 0));   // 200 against 200
 }
 
-TEST_F(Command, LoadFailuresPrintTheirLine) {
+TEST_F(CommandTest, LoadFailuresPrintTheirLine) {
   WriteFile(Path("notes.txt"), "not a picture at all\n");
   WriteFile(Path("fax.g3"), "no fax either\n");
   BitmapHandle source = RandomGreyBitmap(30, 30, 4);
@@ -202,7 +146,7 @@ TEST_F(Command, LoadFailuresPrintTheirLine) {
                 "File \"cut.png\" not found.\n");
 }
 
-TEST_F(Command, OnlyEightBitStandardBitmapsAreAccepted) {
+TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
   BitmapHandle grey = RandomGreyBitmap(8, 8, 5);
   BitmapHandle colour(FreeImage_ConvertTo24Bits(grey.get()));
   BitmapHandle one_bit(FreeImage_Threshold(grey.get(), 128));
@@ -221,7 +165,7 @@ bool EndsWith(const std::string& text, const std::string& ending) {
                                                       ending) == 0;
 }
 
-TEST_F(Command, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
+TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
     double seconds;
@@ -232,14 +176,14 @@ TEST_F(Command, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     WriteFile(Path(file.name), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/" + file.name));
-    CommandResult result = RunFailing({file.name, "3", "0", "0", "255"});
+    CommandResult result = RunFailing({file.name, "3", "0", "0", "255"}, {}, true);
     EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
         << result.output;
     EXPECT_LT(result.seconds, file.seconds);
   }
 }
 
-TEST_F(Command, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {
+TEST_F(CommandTest, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {
   // The TGA reader writes past a heap block and then returns a picture; in the
   // worker that can neither crash the command nor touch any file but the
   // worker's own output.
@@ -254,7 +198,7 @@ TEST_F(Command, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"corrupt-rle.tga", "filtered.tif"}));
 }
 
-TEST_F(Command, HostileFilesEndWithTheDriversLine) {
+TEST_F(CommandTest, HostileFilesEndWithTheDriversLine) {
   BitmapHandle source = RandomGreyBitmap(64, 48, 8);
   struct Case {
     std::string name;
@@ -273,15 +217,18 @@ TEST_F(Command, HostileFilesEndWithTheDriversLine) {
                        bytes.substr(0, bytes.size() * percent / 100)});
     }
   }
-  // Headers that claim 100000 x 100000 pixels over a few bytes of data.
+  // Headers that claim 100000 x 100000 pixels over a few bytes of data. Under
+  // the sanitizers the load has no address-space limit, and the readers then
+  // spend many seconds clearing 10 GB: only the time limits apply there.
   std::string bmp_header = std::string("BM") + std::string(8, '\0') +
                            std::string("\x36\x04\0\0\x28\0\0\0\xa0\x86\x01\0\xa0\x86\x01\0"
                                        "\x01\0\x08\0",
                                        20) +
                            std::string(24, '\0') + std::string(1024 + 64, '\x10');
-  cases.push_back({"huge.bmp", bmp_header});
-  std::string png = ReadFile(std::string(DORVIK_TEST_DATA) + "/huge-header.png");
-  cases.push_back({"huge.png", png});
+  if (!kSanitized) {
+    cases.push_back({"huge.bmp", bmp_header});
+    cases.push_back({"huge.png", ReadFile(std::string(DORVIK_TEST_DATA) + "/huge-header.png")});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFile(Path(c.name), c.contents);
@@ -300,7 +247,7 @@ TEST_F(Command, HostileFilesEndWithTheDriversLine) {
   }
 }
 
-TEST_F(Command, ATruncatedJpegIsDecodedAsFarAsItGoes) {
+TEST_F(CommandTest, ATruncatedJpegIsDecodedAsFarAsItGoes) {
   // The JPEG reader fills in what is missing and says so; the command takes
   // the picture it is given, as it takes every picture the library returns.
   BitmapHandle source = RandomGreyBitmap(64, 48, 9);
@@ -315,7 +262,7 @@ TEST_F(Command, ATruncatedJpegIsDecodedAsFarAsItGoes) {
   EXPECT_EQ(FreeImage_GetWidth(written.get()), 64u);
 }
 
-TEST_F(Command, EveryFormatDecodesInTheWorkerAsInProcess) {
+TEST_F(CommandTest, EveryFormatDecodesInTheWorkerAsInProcess) {
   // Each format the library can write, decoded by the sandboxed worker, must
   // give what decoding it here, unsandboxed, gives: the same picture
   // binarised, or the same refusal.
@@ -326,6 +273,7 @@ TEST_F(Command, EveryFormatDecodesInTheWorkerAsInProcess) {
     FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(index);
     if (!FreeImage_FIFSupportsWriting(format) || !FreeImage_FIFSupportsReading(format)) continue;
     if (format == FIF_HDR || format == FIF_EXR || format == FIF_PFM) continue;  // float only
+    if (format == FIF_JXR) continue;  // its encoder copies overlapping memory here
     FIBITMAP* picture = FreeImage_FIFSupportsExportBPP(format, 8) ? grey.get() : colour.get();
     std::string name = std::string("picture.") + FreeImage_GetFormatFromFIF(format);
     if (!FreeImage_Save(format, picture, Path(name).c_str(), 0)) continue;
@@ -354,7 +302,7 @@ TEST_F(Command, EveryFormatDecodesInTheWorkerAsInProcess) {
   EXPECT_GE(checked, 10);
 }
 
-TEST_F(Command, OutOfMemoryPrintsItsLine) {
+TEST_F(CommandTest, OutOfMemoryPrintsItsLine) {
 #if defined(DORVIK_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
@@ -366,7 +314,7 @@ TEST_F(Command, OutOfMemoryPrintsItsLine) {
                 CommandLimits{160L << 20, 0});
 }
 
-TEST_F(Command, FailedSaveKeepsTheOldFile) {
+TEST_F(CommandTest, FailedSaveKeepsTheOldFile) {
   BitmapHandle source = RandomGreyBitmap(200, 200, 6);
   Save(source.get(), FIF_BMP, "page.bmp");
   // The disk fills up: writes beyond 1000 bytes fail, or, where the signal

@@ -1,0 +1,89 @@
+// The fixture of the end-to-end tests: a temporary working directory for
+// one run of the built dorvik binary, and helpers to fill and inspect it.
+#ifndef DORVIK_TESTS_SUPPORT_COMMAND_FIXTURE_H_
+#define DORVIK_TESTS_SUPPORT_COMMAND_FIXTURE_H_
+
+#include <dirent.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/run_command.h"
+#include "support/test_bitmaps.h"
+
+inline const char kUsage[] =
+    "Usage : dorvik <input_file> <region_size (int)> <sensitivity (double)> <lower_bound (int)> "
+    "<upper_bound (int)>\n";
+inline const char kOldOutput[] = "the previous filtered.tif";
+#if defined(DORVIK_SANITIZED)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+class CommandTest : public testing::Test {
+ protected:
+  void SetUp() override { directory_ = MakeTemporaryDirectory(); }
+  void TearDown() override { RemoveTree(directory_); }
+
+  std::string Path(const std::string& name) const { return directory_ + "/" + name; }
+
+  // Runs dorvik with arguments, under wrapper_ (a program and its options,
+  // such as valgrind) when one is set.
+  CommandResult Run(const std::vector<std::string>& arguments, const CommandLimits& limits = {}) {
+    if (wrapper_.empty()) return RunCommand(DORVIK_BINARY, arguments, directory_, limits);
+    std::vector<std::string> wrapped(wrapper_.begin() + 1, wrapper_.end());
+    wrapped.push_back(DORVIK_BINARY);
+    wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+    return RunCommand(wrapper_[0], wrapped, directory_, limits);
+  }
+
+  void Save(FIBITMAP* bitmap, FREE_IMAGE_FORMAT format, const std::string& name) {
+    ASSERT_TRUE(FreeImage_Save(format, bitmap, Path(name).c_str(), 0));
+  }
+
+  // The names in the directory, sorted: shows that no temporary file is left.
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    DIR* directory = opendir(directory_.c_str());
+    while (dirent* entry = readdir(directory)) {
+      std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(directory);
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // Runs a failing case with an old "filtered.tif" in place, which must stay,
+  // and returns what the command printed.
+  // Under the sanitizers a decoder's fault is reported on standard error
+  // before the worker is stopped; allow_library_report lets it be there.
+  CommandResult RunFailing(const std::vector<std::string>& arguments,
+                           const CommandLimits& limits = {}, bool allow_library_report = false) {
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    std::vector<std::string> before = Listing();
+    CommandResult result = Run(arguments, limits);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.signal, 0);
+    if (!(allow_library_report && kSanitized)) {
+      EXPECT_EQ(result.errors, "");
+    }
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    EXPECT_EQ(Listing(), before);
+    return result;
+  }
+
+  void ExpectFailure(const std::vector<std::string>& arguments, const std::string& output,
+                     const CommandLimits& limits = {}) {
+    EXPECT_EQ(RunFailing(arguments, limits).output, output);
+  }
+
+  std::string directory_;
+  std::vector<std::string> wrapper_;
+};
+
+#endif  // DORVIK_TESTS_SUPPORT_COMMAND_FIXTURE_H_
