@@ -52,6 +52,10 @@ void RemoveWorkingDirectory() {
 
 }  // namespace
 
+// Readers that cannot allocate must see a null pointer, as they would
+// outside the sanitizer, rather than stop the run.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+
 // On the first input, not at start-up: the fuzzer reads its corpus and
 // writes its artifacts relative to the directory it was started in.
 void EnterWorkingDirectory() {
@@ -73,7 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (file == nullptr) std::abort();
   std::fwrite(data + 1, 1, size - 1, file);
   std::fclose(file);
-  if (!IsFedFormat(FreeImage_GetFileType("input", 0))) return 0;
+  FREE_IMAGE_FORMAT format = FreeImage_GetFileType("input", 0);
+  if (!IsFedFormat(format)) return 0;
+  // A header may claim any size; the command bounds the load's memory in its
+  // worker, which cannot be done under AddressSanitizer. Pictures beyond 4
+  // million pixels are left out here: they only make runs slow, and the
+  // end-to-end tests cover them.
+  FIBITMAP* header = FreeImage_Load(format, "input", FIF_LOAD_NOPIXELS);
+  if (header != nullptr) {
+    uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+    FreeImage_Unload(header);
+    if (pixels > (uint64_t{1} << 22)) return 0;
+  }
   const char* arguments[] = {"input", region_size.c_str(), "-0.2", "10", "250"};
   int status = RunInProcess(arguments);
   if (status != 0 && status != 1) std::abort();
