@@ -6,7 +6,7 @@ set -eu
 packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # Everything the full check in .ci/run uses as well.
-  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc"
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db dpkg-dev"
 fi
 
 missing=""
