@@ -1,8 +1,7 @@
 // Megapixels per second of the binarisation kernel on an in-memory page, for
 // window sizes 3, 15, 51 and 181, on one thread and on every usable CPU.
-#include <benchmark/benchmark.h>
-
 #include <FreeImage.h>
+#include <benchmark/benchmark.h>
 
 #include <random>
 

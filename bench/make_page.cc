@@ -27,8 +27,8 @@ int main(int argc, char** argv) {
       double paper = 225.0 - 70.0 * (double(x) / width) * (double(y) / height) + noise(random);
       // Text lines of 80 scanlines, glyphs as dark blocks of varying width.
       int line = y % 80, glyph = (x / 37) * 7919 + (y / 80) * 104729;
-      bool ink = line > 20 && line < 58 && (glyph % 5 != 0) && ((x % 37) < 6 + (glyph % 23) ||
-                                                               (line > 50 && (x % 37) < 30));
+      bool ink = line > 20 && line < 58 && (glyph % 5 != 0) &&
+                 ((x % 37) < 6 + (glyph % 23) || (line > 50 && (x % 37) < 30));
       double value = ink ? paper * 0.25 : paper;
       scanline[x] = static_cast<BYTE>(value < 0 ? 0 : value > 255 ? 255 : value);
     }

@@ -23,7 +23,8 @@ int32_t ReferenceInteger(const char* text) {
   uint64_t value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) value = (value * 10 + (*text - '0')) & 0xFFFFFFFFu;
   if (negative) value = (0x100000000u - value) & 0xFFFFFFFFu;
-  return static_cast<int32_t>(static_cast<int64_t>(value) - (value >= 0x80000000u ? 0x100000000 : 0));
+  return static_cast<int32_t>(static_cast<int64_t>(value) -
+                              (value >= 0x80000000u ? 0x100000000 : 0));
 }
 
 }  // namespace

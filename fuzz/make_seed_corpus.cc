@@ -64,9 +64,10 @@ int main(int argc, char** argv) {
   // Statistics seeds: region kind, size, width, height, padding, sensitivity
   // kind and bytes, bounds, threads, band height, pixels.
   std::string statistics = root + "/statistics_fuzzer";
-  WriteBytes(statistics + "/small", std::string("\x02\x03\x0c\x09\x03\x01\x70\x01\x00\x01\xff\x02\x03"
-                                                "\x10\x80\xf0\x05\x33\x99\x00\xff\x10\x20",
-                                                23));
+  WriteBytes(statistics + "/small",
+             std::string("\x02\x03\x0c\x09\x03\x01\x70\x01\x00\x01\xff\x02\x03"
+                         "\x10\x80\xf0\x05\x33\x99\x00\xff\x10\x20",
+                         23));
   WriteBytes(statistics + "/large-window", std::string("\x06\x06\x04\x03\x01\x00\x00\x00\x00\x00"
                                                        "\x00\x00\xf0\x7f\x01\x00\x02\xff\x03\x00",
                                                        20));
@@ -75,8 +76,8 @@ int main(int argc, char** argv) {
                                                        14));
 
   std::string arguments = root + "/argument_fuzzer";
-  const char* texts[] = {"15", "-0.2", " +7px", "1e400", "0x1F", "2.5D-1", "4294967301", "1,5",
-                         ".5e-3", "inf"};
+  const char* texts[] = {"15",     "-0.2",       " +7px", "1e400", "0x1F",
+                         "2.5D-1", "4294967301", "1,5",   ".5e-3", "inf"};
   int index = 0;
   for (const char* text : texts) WriteBytes(arguments + "/" + std::to_string(index++), text);
   return 0;

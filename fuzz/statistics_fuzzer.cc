@@ -102,17 +102,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t& b : bits) b = reader.Byte();
   if (region_size >= 1) {
     SourcePixels image = {bits.data(), width, height, pitch};
-    bool visited = VisitWindowSums(image, region_size, 0, height,
-                                   [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-                                     for (uint32_t x = 0; x < width; ++x) {
-                                       Check(ReferenceSum{value_sums[x]} ==
-                                             ReferenceWindowSum(bits.data(), width, height, pitch,
-                                                                region_size, x, y, 1));
-                                       Check(ReferenceSum{square_sums[x]} ==
-                                             ReferenceWindowSum(bits.data(), width, height, pitch,
-                                                                region_size, x, y, 2));
-                                     }
-                                   });
+    bool visited = VisitWindowSums(
+        image, region_size, 0, height,
+        [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+          for (uint32_t x = 0; x < width; ++x) {
+            Check(ReferenceSum{value_sums[x]} ==
+                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size, x, y, 1));
+            Check(ReferenceSum{square_sums[x]} ==
+                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size, x, y, 2));
+          }
+        });
     Check(visited);
   }
 
@@ -132,7 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       Check(Same(mean_map[size_t{y} * width + x], ReferenceMean(source, region_size, x, y)));
-      Check(Same(variance_map[size_t{y} * width + x], ReferenceVariance(source, region_size, x, y)));
+      Check(
+          Same(variance_map[size_t{y} * width + x], ReferenceVariance(source, region_size, x, y)));
     }
   }
   FIBITMAP* output = BinarizeLocalInBands(source, region_size, sensitivity, lower_bound,

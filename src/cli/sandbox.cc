@@ -18,21 +18,28 @@ namespace {
 // System calls allowed whatever their arguments: none of them can create,
 // change or remove a file, reach another process or the network.
 const int kAlwaysAllowed[] = {
-    SCMP_SYS(read),         SCMP_SYS(readv),         SCMP_SYS(pread64),
-    SCMP_SYS(preadv),       SCMP_SYS(lseek),         SCMP_SYS(fstat),
-    SCMP_SYS(newfstatat),   SCMP_SYS(statx),         SCMP_SYS(stat),
-    SCMP_SYS(lstat),        SCMP_SYS(access),        SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2),   SCMP_SYS(readlink),      SCMP_SYS(getcwd),
-    SCMP_SYS(getdents64),   SCMP_SYS(close),         SCMP_SYS(fcntl),
-    SCMP_SYS(mmap),         SCMP_SYS(munmap),        SCMP_SYS(mremap),
-    SCMP_SYS(mprotect),     SCMP_SYS(madvise),       SCMP_SYS(brk),
-    SCMP_SYS(futex),        SCMP_SYS(set_robust_list), SCMP_SYS(rseq),
-    SCMP_SYS(sched_getaffinity), SCMP_SYS(sched_yield), SCMP_SYS(getpid),
-    SCMP_SYS(gettid),       SCMP_SYS(getrusage),     SCMP_SYS(getrlimit),
-    SCMP_SYS(setrlimit),    SCMP_SYS(clock_gettime),
-    SCMP_SYS(clock_nanosleep), SCMP_SYS(nanosleep),  SCMP_SYS(gettimeofday),
-    SCMP_SYS(getrandom),    SCMP_SYS(rt_sigreturn),  SCMP_SYS(rt_sigprocmask),
-    SCMP_SYS(rt_sigaction), SCMP_SYS(sigaltstack),   SCMP_SYS(exit),
+    SCMP_SYS(read),           SCMP_SYS(readv),
+    SCMP_SYS(pread64),        SCMP_SYS(preadv),
+    SCMP_SYS(lseek),          SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),     SCMP_SYS(statx),
+    SCMP_SYS(stat),           SCMP_SYS(lstat),
+    SCMP_SYS(access),         SCMP_SYS(faccessat),
+    SCMP_SYS(faccessat2),     SCMP_SYS(readlink),
+    SCMP_SYS(getcwd),         SCMP_SYS(getdents64),
+    SCMP_SYS(close),          SCMP_SYS(fcntl),
+    SCMP_SYS(mmap),           SCMP_SYS(munmap),
+    SCMP_SYS(mremap),         SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),        SCMP_SYS(brk),
+    SCMP_SYS(futex),          SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),           SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(sched_yield),    SCMP_SYS(getpid),
+    SCMP_SYS(gettid),         SCMP_SYS(getrusage),
+    SCMP_SYS(getrlimit),      SCMP_SYS(setrlimit),
+    SCMP_SYS(clock_gettime),  SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(nanosleep),      SCMP_SYS(gettimeofday),
+    SCMP_SYS(getrandom),      SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
+    SCMP_SYS(sigaltstack),    SCMP_SYS(exit),
     SCMP_SYS(exit_group),
 };
 
@@ -92,7 +99,8 @@ bool EnterSandbox(int status_descriptor, int output_descriptor) {
   scmp_arg_cmp read_only_at =
       Condition(2, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
   allow(SCMP_SYS(openat), 1, &read_only_at);
-  scmp_arg_cmp read_only = Condition(1, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
+  scmp_arg_cmp read_only =
+      Condition(1, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
   allow(SCMP_SYS(open), 1, &read_only);
   // Threads, but no new processes. clone3 hides its flags from the filter;
   // reporting it as missing makes the C library fall back to clone.

@@ -81,8 +81,8 @@ bool WriteTiff(FIBITMAP* bitmap, int descriptor) {
 bool CommitPendingOutput(PendingOutput* output) {
   mode_t umask_bits = umask(0);
   umask(umask_bits);
-  bool written = fsync(output->descriptor) == 0 &&
-                 fchmod(output->descriptor, 0666 & ~umask_bits) == 0;
+  bool written =
+      fsync(output->descriptor) == 0 && fchmod(output->descriptor, 0666 & ~umask_bits) == 0;
   written = close(output->descriptor) == 0 && written;
   output->descriptor = -1;
   if (written && rename(output->path, kOutputFileName) == 0) {

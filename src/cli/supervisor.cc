@@ -57,9 +57,8 @@ rlim_t LoadMemoryLimit(const char* file_name) {
 #endif
   struct stat file;
   long long size = stat(file_name, &file) == 0 ? static_cast<long long>(file.st_size) : 0;
-  long long headroom = size > (1LL << 50) / kLoadMemoryPerInputByte
-                           ? (1LL << 50)
-                           : size * kLoadMemoryPerInputByte;
+  long long headroom =
+      size > (1LL << 50) / kLoadMemoryPerInputByte ? (1LL << 50) : size * kLoadMemoryPerInputByte;
   return static_cast<rlim_t>(kLoadMemoryFloorBytes + headroom);
 }
 

@@ -118,12 +118,12 @@ void ComputeThresholds(const uint32_t* value_sums, const uint32_t* square_sums, 
     // for sums below -2^31, to be replaced by INT32_MAX at 2^31 and above and
     // by 0 for NaN.
     __m128i truncated = _mm_cvttpd_epi32(sum);
-    __m128i too_large = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(sum, two_to_31)),
-                                          _MM_SHUFFLE(2, 0, 2, 0));
-    __m128i is_number = _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(sum, sum)),
-                                          _MM_SHUFFLE(2, 0, 2, 0));
-    truncated = _mm_or_si128(_mm_andnot_si128(too_large, truncated),
-                             _mm_and_si128(too_large, largest));
+    __m128i too_large =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(sum, two_to_31)), _MM_SHUFFLE(2, 0, 2, 0));
+    __m128i is_number =
+        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(sum, sum)), _MM_SHUFFLE(2, 0, 2, 0));
+    truncated =
+        _mm_or_si128(_mm_andnot_si128(too_large, truncated), _mm_and_si128(too_large, largest));
     truncated = _mm_and_si128(truncated, is_number);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(thresholds + x), truncated);
   }

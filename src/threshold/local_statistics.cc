@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "threshold/threshold_rules.h"
 #include "threshold/threshold.h"
+#include "threshold/threshold_rules.h"
 #include "threshold/window_sums.h"
 
 namespace {
@@ -41,35 +41,33 @@ void VisitEveryWindow(const SourcePixels& image, int64_t region_size, Visitor vi
   }
 }
 
-}  // namespace
-
-
-void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map) {
+// Fills map[index] = statistic(index, value_sum, square_sum) for every pixel;
+// an empty window gives NaN everywhere, zero divided by zero.
+template <typename Statistic>
+void FillMap(FIBITMAP* source, int32_t region_size, double* map, Statistic statistic) {
   SourcePixels image = ReadSourcePixels(source);
   size_t count = size_t{image.width} * image.height;
   if (region_size <= 0) {
-    // An empty window: zero divided by zero.
-    std::fill(mean_map, mean_map + count, std::numeric_limits<double>::quiet_NaN());
-    return;
+    std::fill(map, map + count, std::numeric_limits<double>::quiet_NaN());
+  } else if (count > 0) {
+    VisitEveryWindow(image, region_size, [&](size_t index, auto value_sum, auto square_sum) {
+      map[index] = statistic(index, value_sum, square_sum);
+    });
   }
-  if (count == 0) return;
+}
+
+}  // namespace
+
+void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map) {
   double area = WindowArea(region_size);
-  VisitEveryWindow(image, region_size, [&](size_t index, auto value_sum, auto) {
-    mean_map[index] = static_cast<double>(value_sum) / area;
-  });
+  FillMap(source, region_size, mean_map,
+          [&](size_t, auto value_sum, auto) { return WindowMean(value_sum, area); });
 }
 
 void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* mean_map,
                           double* variance_map) {
-  SourcePixels image = ReadSourcePixels(source);
-  size_t count = size_t{image.width} * image.height;
-  if (region_size <= 0) {
-    std::fill(variance_map, variance_map + count, std::numeric_limits<double>::quiet_NaN());
-    return;
-  }
-  if (count == 0) return;
   double area = WindowArea(region_size);
-  VisitEveryWindow(image, region_size, [&](size_t index, auto, auto square_sum) {
-    variance_map[index] = WindowVariance(square_sum, area, mean_map[index]);
+  FillMap(source, region_size, variance_map, [&](size_t index, auto, auto square_sum) {
+    return WindowVariance(square_sum, area, mean_map[index]);
   });
 }

@@ -103,19 +103,17 @@ bool VisitBandAs(const SourcePixels& image, int64_t region_size, uint32_t first_
 // Calls visit(y, value_sums, square_sums) for each output scanline y from
 // first_scanline to end_scanline - 1 in order, where value_sums[x] and
 // square_sums[x] are the window sums of pixel (x, y), as `const uint32_t*`,
-// `const uint64_t*` or `const WideSum*` depending on the window size. region_size >= 1. Returns
-// false, having visited nothing, when its scratch (a few scanlines of sums)
-// cannot be allocated.
+// `const uint64_t*` or `const WideSum*` depending on the window size.
+// region_size >= 1. Returns false, having visited nothing, when its scratch
+// (two scanlines of column sums and two of window sums) cannot be allocated.
 template <typename Visitor>
 bool VisitWindowSums(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
                      uint32_t end_scanline, Visitor&& visit) {
   if (region_size <= kLargestSmallRegion) {
-    return VisitBandAs<uint32_t, uint32_t>(image, region_size, first_scanline, end_scanline,
-                                           visit);
+    return VisitBandAs<uint32_t, uint32_t>(image, region_size, first_scanline, end_scanline, visit);
   }
   if (region_size <= kLargestNarrowRegion) {
-    return VisitBandAs<uint64_t, uint64_t>(image, region_size, first_scanline, end_scanline,
-                                           visit);
+    return VisitBandAs<uint64_t, uint64_t>(image, region_size, first_scanline, end_scanline, visit);
   }
   return VisitBandAs<uint64_t, WideSum>(image, region_size, first_scanline, end_scanline, visit);
 }

@@ -31,7 +31,7 @@ TEST(ConvertIntegerArgument, FollowsTheLenientRule) {
       {"+-3", 0},
       {"2147483647", 2147483647},
       {"-2147483648", INT32_MIN},
-      {"2147483648", INT32_MIN},             // wraps modulo 2^32
+      {"2147483648", INT32_MIN},  // wraps modulo 2^32
       {"4294967296", 0},
       {"4294967301", 5},
       {"-4294967297", -1},
@@ -58,17 +58,17 @@ TEST(ConvertRealArgument, FollowsTheLenientRule) {
       {"1E3", 1000.0},
       {"1d3", 1000.0},  // d and D serve as exponent letters
       {"2.5D-1", 0.25},
-      {"2e", 2.0},      // no digit after the letter: not an exponent
+      {"2e", 2.0},  // no digit after the letter: not an exponent
       {"2e+", 2.0},
       {"2ex", 2.0},
-      {"1,5", 1.0},     // the decimal point is always the full stop
+      {"1,5", 1.0},  // the decimal point is always the full stop
       {"0,5", 0.0},
       {"1.2.3", 1.2},
       {"", 0.0},
       {".", 0.0},
       {"-", 0.0},
       {"abc", 0.0},
-      {"inf", 0.0},     // words and hexadecimal are not numbers
+      {"inf", 0.0},  // words and hexadecimal are not numbers
       {"-infinity", 0.0},
       {"nan", 0.0},
       {"0x10", 0.0},
@@ -116,8 +116,7 @@ TEST(ConvertRealArgument, RoundsLongNumbersCorrectly) {
   EXPECT_EQ(ConvertRealArgument(three_halves.c_str()), 2 * least);
   // A nonzero digit far behind the 800th significant one still tips the tie.
   EXPECT_EQ(ConvertRealArgument((half_least + std::string(300, '0') + "1").c_str()), least);
-  EXPECT_EQ(ConvertRealArgument((three_halves + std::string(300, '0') + "1").c_str()),
-            2 * least);
+  EXPECT_EQ(ConvertRealArgument((three_halves + std::string(300, '0') + "1").c_str()), 2 * least);
   // Digits written before the point count too.
   std::string shifted = half_least.substr(2) + "e-1075";
   EXPECT_EQ(ConvertRealArgument(shifted.c_str()), 0.0);

@@ -1,8 +1,7 @@
 // End to end: the built dorvik binary run in a temporary directory, with its
 // exit status, its exact standard output and the "filtered.tif" it leaves.
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <random>
@@ -88,7 +87,8 @@ TEST_F(CommandTest, ContentDecidesTheFormatOverTheName) {
   EXPECT_EQ(result.output, "");
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
   std::vector<bool> white = ReferenceBinarize(source.get(), 3, 0, 0, 255);
-  for (uint32_t i = 0; i < 81; ++i) ASSERT_EQ(OutputBitIsWhite(written.get(), i % 9, i / 9), white[i]);
+  for (uint32_t i = 0; i < 81; ++i)
+    ASSERT_EQ(OutputBitIsWhite(written.get(), i % 9, i / 9), white[i]);
 }
 
 TEST_F(CommandTest, NumericArgumentsAreConvertedLeniently) {
@@ -120,8 +120,8 @@ TEST_F(CommandTest, PalettisedColourIsThresholdedOnItsIndices) {
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
   // Region 1: each pixel against its left neighbour's index.
   EXPECT_TRUE(OutputBitIsWhite(written.get(), 0, 0));
-  EXPECT_TRUE(OutputBitIsWhite(written.get(), 2, 0));   // 200 against 0
-  EXPECT_TRUE(OutputBitIsWhite(written.get(), 3, 0));   // 200 against 200
+  EXPECT_TRUE(OutputBitIsWhite(written.get(), 2, 0));  // 200 against 0
+  EXPECT_TRUE(OutputBitIsWhite(written.get(), 3, 0));  // 200 against 200
 }
 
 TEST_F(CommandTest, LoadFailuresPrintTheirLine) {
@@ -136,8 +136,7 @@ TEST_F(CommandTest, LoadFailuresPrintTheirLine) {
                 "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
                 "File \"missing.png\" not found.\n");
   ExpectFailure({"missing", "3", "0", "0", "255"}, "File \"missing\" has an unknown format.\n");
-  ExpectFailure({"notes.txt", "3", "0", "0", "255"},
-                "File \"notes.txt\" has an unknown format.\n");
+  ExpectFailure({"notes.txt", "3", "0", "0", "255"}, "File \"notes.txt\" has an unknown format.\n");
   ExpectFailure({"fax.g3", "3", "0", "0", "255"},
                 "File \"fax.g3\" is in a format that cannot be read.\n");
   // The library's own diagnostic comes first, from inside the load.
@@ -161,8 +160,8 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
 }
 
 bool EndsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() && text.compare(text.size() - ending.size(), ending.size(),
-                                                      ending) == 0;
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
 }
 
 TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
@@ -170,7 +169,7 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
     const char* name;
     double seconds;
   } files[] = {
-      {"truncated-rle.psd", 10},  // the reader dies with SIGSEGV
+      {"truncated-rle.psd", 10},                      // the reader dies with SIGSEGV
       {"truncated.xbm", kLoadTimeLimitSeconds + 10},  // the reader never returns
   };
   for (const auto& file : files) {
@@ -187,7 +186,8 @@ TEST_F(CommandTest, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {
   // The TGA reader writes past a heap block and then returns a picture; in the
   // worker that can neither crash the command nor touch any file but the
   // worker's own output.
-  WriteFile(Path("corrupt-rle.tga"), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/corrupt-rle.tga"));
+  WriteFile(Path("corrupt-rle.tga"),
+            ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/corrupt-rle.tga"));
   WriteFile(Path("filtered.tif"), kOldOutput);
   CommandResult result = Run({"corrupt-rle.tga", "3", "0", "0", "255"});
   EXPECT_EQ(result.signal, 0);
@@ -221,9 +221,10 @@ TEST_F(CommandTest, HostileFilesEndWithTheDriversLine) {
   // the sanitizers the load has no address-space limit, and the readers then
   // spend many seconds clearing 10 GB: only the time limits apply there.
   std::string bmp_header = std::string("BM") + std::string(8, '\0') +
-                           std::string("\x36\x04\0\0\x28\0\0\0\xa0\x86\x01\0\xa0\x86\x01\0"
-                                       "\x01\0\x08\0",
-                                       20) +
+                           std::string(
+                               "\x36\x04\0\0\x28\0\0\0\xa0\x86\x01\0\xa0\x86\x01\0"
+                               "\x01\0\x08\0",
+                               20) +
                            std::string(24, '\0') + std::string(1024 + 64, '\x10');
   if (!kSanitized) {
     cases.push_back({"huge.bmp", bmp_header});
@@ -233,8 +234,9 @@ TEST_F(CommandTest, HostileFilesEndWithTheDriversLine) {
     SCOPED_TRACE(c.name);
     WriteFile(Path(c.name), c.contents);
     CommandResult result = RunFailing({c.name, "15", "-0.2", "0", "255"});
-    bool ends_with_a_line = EndsWith(result.output, "File \"" + c.name + "\" not found.\n") ||
-                            EndsWith(result.output, "File \"" + c.name + "\" has an unknown format.\n");
+    bool ends_with_a_line =
+        EndsWith(result.output, "File \"" + c.name + "\" not found.\n") ||
+        EndsWith(result.output, "File \"" + c.name + "\" has an unknown format.\n");
     EXPECT_TRUE(ends_with_a_line) << result.output;
     EXPECT_LT(result.seconds, 10);
     std::remove(Path(c.name).c_str());

@@ -1,9 +1,8 @@
 // Every row of the command's failure table, and a successful run, under
 // valgrind's memcheck: no invalid access, no leak definitely or indirectly
 // lost, in the supervisor or in the worker it forks (valgrind follows it).
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <random>
 #include <string>
@@ -49,22 +48,39 @@ TEST_F(Memcheck, EveryPathIsCleanUnderValgrind) {
     CommandLimits limits;
   } cases[] = {
       {"wrong argument count", {"page.png"}, 2, kUsage, {}},
-      {"unknown format", {"notes.txt", "3", "0", "0", "255"}, 1,
-       "File \"notes.txt\" has an unknown format.\n", {}},
-      {"unreadable format", {"fax.g3", "3", "0", "0", "255"}, 1,
-       "File \"fax.g3\" is in a format that cannot be read.\n", {}},
-      {"failed load", {"missing.png", "3", "0", "0", "255"}, 1,
+      {"unknown format",
+       {"notes.txt", "3", "0", "0", "255"},
+       1,
+       "File \"notes.txt\" has an unknown format.\n",
+       {}},
+      {"unreadable format",
+       {"fax.g3", "3", "0", "0", "255"},
+       1,
+       "File \"fax.g3\" is in a format that cannot be read.\n",
+       {}},
+      {"failed load",
+       {"missing.png", "3", "0", "0", "255"},
+       1,
        "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
        "File \"missing.png\" not found.\n",
        {}},
-      {"unsupported colour mode", {"colour.png", "3", "0", "0", "255"}, 1,
-       "Unsupported color mode.\n", {}},
+      {"unsupported colour mode",
+       {"colour.png", "3", "0", "0", "255"},
+       1,
+       "Unsupported color mode.\n",
+       {}},
       // The window sums of 16 million columns do not fit in 300 MB with
       // valgrind's own needs.
-      {"not enough memory", {"wide.pgm", "3", "0", "0", "255"}, 1, "Not enough memory.\n",
+      {"not enough memory",
+       {"wide.pgm", "3", "0", "0", "255"},
+       1,
+       "Not enough memory.\n",
        {300L << 20, 0}},
-      {"failed save", {"page.png", "3", "0", "0", "255"}, 1,
-       "Could not write \"filtered.tif\".\n", {0, 100}},
+      {"failed save",
+       {"page.png", "3", "0", "0", "255"},
+       1,
+       "Could not write \"filtered.tif\".\n",
+       {0, 100}},
       {"success", {"page.png", "15", "-0.2", "0", "255"}, 0, "", {}},
   };
   for (const auto& c : cases) {

@@ -4,12 +4,11 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -54,13 +53,14 @@ class Sandbox : public testing::Test {
 
 TEST_F(Sandbox, AllowsReadingAndTheOwnDescriptors) {
   std::string input = directory_ + "/input";
-  EXPECT_EQ(InSandbox(output_, [&] {
-              int file = open(input.c_str(), O_RDONLY);
-              char bytes[8];
-              if (file < 0 || read(file, bytes, 8) != 8) return 1;
-              if (write(output_, "tiff", 4) != 4) return 2;
-              return 0;
-            }),
+  EXPECT_EQ(InSandbox(output_,
+                      [&] {
+                        int file = open(input.c_str(), O_RDONLY);
+                        char bytes[8];
+                        if (file < 0 || read(file, bytes, 8) != 8) return 1;
+                        if (write(output_, "tiff", 4) != 4) return 2;
+                        return 0;
+                      }),
             0);
   EXPECT_EQ(ReadFile(directory_ + "/output"), "tiff");
 }
@@ -101,7 +101,9 @@ TEST_F(Sandbox, RefusesFilesProcessesAndNetwork) {
        }},
       {"start a process", [](const std::string&, const std::string&) -> long { return fork(); }},
       {"open a socket",
-       [](const std::string&, const std::string&) -> long { return socket(AF_INET, SOCK_STREAM, 0); }},
+       [](const std::string&, const std::string&) -> long {
+         return socket(AF_INET, SOCK_STREAM, 0);
+       }},
       {"signal another process",
        [](const std::string&, const std::string&) -> long { return kill(getppid(), 0); }},
   };

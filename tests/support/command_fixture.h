@@ -4,7 +4,6 @@
 #define DORVIK_TESTS_SUPPORT_COMMAND_FIXTURE_H_
 
 #include <dirent.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -62,8 +62,8 @@ ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t he
 static ReferenceSum SumOf(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y,
                           int power) {
   return ReferenceWindowSum(FreeImage_GetBits(source), FreeImage_GetWidth(source),
-                            FreeImage_GetHeight(source), FreeImage_GetPitch(source), region_size,
-                            x, y, power);
+                            FreeImage_GetHeight(source), FreeImage_GetPitch(source), region_size, x,
+                            y, power);
 }
 
 double ReferenceMean(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y) {

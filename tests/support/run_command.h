@@ -7,16 +7,16 @@
 #include <vector>
 
 struct CommandResult {
-  int exit_status;       // -1 when the process did not exit normally
-  int signal;            // the signal that ended it, or 0
-  std::string output;    // everything it wrote to standard output
-  std::string errors;    // everything it wrote to standard error
-  double seconds;        // wall time
+  int exit_status;     // -1 when the process did not exit normally
+  int signal;          // the signal that ended it, or 0
+  std::string output;  // everything it wrote to standard output
+  std::string errors;  // everything it wrote to standard error
+  double seconds;      // wall time
 };
 
 struct CommandLimits {
-  long address_space_bytes = 0;  // RLIMIT_AS, 0 for none
-  long file_size_bytes = 0;      // RLIMIT_FSIZE, 0 for none
+  long address_space_bytes = 0;         // RLIMIT_AS, 0 for none
+  long file_size_bytes = 0;             // RLIMIT_FSIZE, 0 for none
   bool ignore_file_size_signal = true;  // SIGXFSZ ignored: writes fail with EFBIG
 };
 

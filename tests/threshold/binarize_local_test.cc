@@ -72,10 +72,21 @@ TEST(BinarizeLocal, EveryPixelFollowsTheRulesOnRandomImages) {
     int32_t lower_bound, upper_bound;
   };
   const Parameters parameters[] = {
-      {3, 0.0, 0, 255},       {1, 0.5, 0, 255},      {2, -0.2, 30, 220},  {4, 0.2, 0, 255},
-      {15, -0.5, 0, 255},     {7, 1.5, 100, 100},    {5, 0.0, 200, 50},   {0, 0.3, 20, 240},
-      {-7, 0.3, 0, 255},      {9, 3e9, 0, 255},      {9, -3e9, 0, 255},   {3, 0.1, 256, 255},
-      {3, 0.1, 0, -1},        {40, 0.25, -5, 300},   {1 << 23, 0.1, 0, 255},
+      {3, 0.0, 0, 255},
+      {1, 0.5, 0, 255},
+      {2, -0.2, 30, 220},
+      {4, 0.2, 0, 255},
+      {15, -0.5, 0, 255},
+      {7, 1.5, 100, 100},
+      {5, 0.0, 200, 50},
+      {0, 0.3, 20, 240},
+      {-7, 0.3, 0, 255},
+      {9, 3e9, 0, 255},
+      {9, -3e9, 0, 255},
+      {3, 0.1, 256, 255},
+      {3, 0.1, 0, -1},
+      {40, 0.25, -5, 300},
+      {1 << 23, 0.1, 0, 255},
       {INT32_MAX, -0.1, 0, 255},
       {6, std::numeric_limits<double>::infinity(), 0, 255},
       {6, std::numeric_limits<double>::quiet_NaN(), 0, 255},
@@ -87,8 +98,8 @@ TEST(BinarizeLocal, EveryPixelFollowsTheRulesOnRandomImages) {
           MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, height == 2),
                          static_cast<uint8_t>(random()));
       for (const Parameters& p : parameters) {
-        BitmapHandle output(BinarizeLocal(source.get(), p.region_size, p.sensitivity,
-                                          p.lower_bound, p.upper_bound));
+        BitmapHandle output(BinarizeLocal(source.get(), p.region_size, p.sensitivity, p.lower_bound,
+                                          p.upper_bound));
         ExpectMatchesReference(source.get(), output.get(), p.region_size, p.sensitivity,
                                p.lower_bound, p.upper_bound);
       }
@@ -110,9 +121,8 @@ TEST(BinarizeLocal, ResultDoesNotDependOnThreadsOrBands) {
         BitmapHandle output(
             BinarizeLocalInBands(source.get(), region_size, -0.2, 10, 245, threads, band_height));
         ASSERT_TRUE(output);
-        EXPECT_EQ(std::memcmp(FreeImage_GetBits(output.get()), FreeImage_GetBits(single.get()),
-                              bytes),
-                  0)
+        EXPECT_EQ(
+            std::memcmp(FreeImage_GetBits(output.get()), FreeImage_GetBits(single.get()), bytes), 0)
             << threads << " threads, bands of " << band_height << ", region " << region_size;
       }
     }

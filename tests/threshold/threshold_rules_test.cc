@@ -21,19 +21,19 @@ struct ThresholdCase {
 
 TEST(LocalThreshold, FollowsTheWorkedTable) {
   const ThresholdCase cases[] = {
-      {100.9, 100, 0.5, 105},     // 10 * 0.5 + 100
-      {100.9, 100, -0.25, 97},    // 97.5 truncated
-      {100.9, 0, 123.0, 100},     // zero variance: the integer part of the mean
-      {100.9, 0, -1e300, 100},    // ... for every finite sensitivity
-      {1.0, 100, -0.5, -4},       // every pixel white
-      {50.0, -1e-12, 0.3, 0},     // a negative variance gives NaN, so 0
-      {50.0, kNan, 0.3, 0},       // NaN variance
-      {kNan, kNan, 0.3, 0},       // an empty window
-      {-3.0, 0, 0, 253},          // a negative mean wraps in 8 bits
-      {256.7, 0, 0, 0},           // and so does one beyond 255
-      {kInfinity, 0, 0, 0},       // an infinite mean counts as 0
-      {1e300, 0, 0, 0},           // a huge mean has low 8 bits 0
-      {10.0, 0, kInfinity, 0},    // 0 * inf is NaN
+      {100.9, 100, 0.5, 105},   // 10 * 0.5 + 100
+      {100.9, 100, -0.25, 97},  // 97.5 truncated
+      {100.9, 0, 123.0, 100},   // zero variance: the integer part of the mean
+      {100.9, 0, -1e300, 100},  // ... for every finite sensitivity
+      {1.0, 100, -0.5, -4},     // every pixel white
+      {50.0, -1e-12, 0.3, 0},   // a negative variance gives NaN, so 0
+      {50.0, kNan, 0.3, 0},     // NaN variance
+      {kNan, kNan, 0.3, 0},     // an empty window
+      {-3.0, 0, 0, 253},        // a negative mean wraps in 8 bits
+      {256.7, 0, 0, 0},         // and so does one beyond 255
+      {kInfinity, 0, 0, 0},     // an infinite mean counts as 0
+      {1e300, 0, 0, 0},         // a huge mean has low 8 bits 0
+      {10.0, 0, kInfinity, 0},  // 0 * inf is NaN
       {10.0, 1, kInfinity, INT32_MAX},
       {10.0, 1, -kInfinity, INT32_MIN},
       {10.0, 1, 3e9, INT32_MAX},  // finite but beyond 32 bits: saturates
@@ -42,7 +42,7 @@ TEST(LocalThreshold, FollowsTheWorkedTable) {
       {0.0, 1, 2147483648.0, INT32_MAX},
       {0.0, 1, -2147483648.0, INT32_MIN},
       {0.0, 1, -2147483647.5, -2147483647},
-      {7.0, 4, 0.5, 8},           // a sum that is a whole number
+      {7.0, 4, 0.5, 8},                       // a sum that is a whole number
       {0.0, 4, std::nextafter(0.5, 0.0), 0},  // a sum just below 1
       {7.0, 4, std::nextafter(0.5, 0.0), 8},  // 7 + (1 - 2^-53) rounds to 8
   };
@@ -58,8 +58,8 @@ TEST(IsBlackPixel, BoundsDecideFirstAndAreExclusive) {
     bool black;
   };
   const BoundCase cases[] = {
-      {10, 11, 255, -100, true},    // below the lower bound: black whatever T
-      {11, 11, 255, 12, true},      // equal to the lower bound: T decides
+      {10, 11, 255, -100, true},  // below the lower bound: black whatever T
+      {11, 11, 255, 12, true},    // equal to the lower bound: T decides
       {11, 11, 255, 11, false},
       {200, 0, 199, 1000, false},   // above the upper bound: white whatever T
       {199, 0, 199, 1000, true},    // equal to the upper bound: T decides

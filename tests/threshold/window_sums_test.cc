@@ -23,21 +23,21 @@ void ExpectKernelMatchesReference(const std::vector<uint8_t>& bits, const Shape&
   uint32_t pitch = shape.width + shape.padding;
   SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
   uint32_t next = first;
-  bool visited = VisitWindowSums(
-      image, region_size, first, end,
-      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-        ASSERT_EQ(y, next++);
-        for (uint32_t x = 0; x < shape.width; ++x) {
-          ReferenceSum values = ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
-                                                   region_size, x, y, 1);
-          ReferenceSum squares = ReferenceWindowSum(bits.data(), shape.width, shape.height,
-                                                    pitch, region_size, x, y, 2);
-          ASSERT_TRUE(ReferenceSum{value_sums[x]} == values)
-              << "value sum at " << x << "," << y << " region " << region_size;
-          ASSERT_TRUE(ReferenceSum{square_sums[x]} == squares)
-              << "square sum at " << x << "," << y << " region " << region_size;
-        }
-      });
+  bool visited =
+      VisitWindowSums(image, region_size, first, end,
+                      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+                        ASSERT_EQ(y, next++);
+                        for (uint32_t x = 0; x < shape.width; ++x) {
+                          ReferenceSum values = ReferenceWindowSum(
+                              bits.data(), shape.width, shape.height, pitch, region_size, x, y, 1);
+                          ReferenceSum squares = ReferenceWindowSum(
+                              bits.data(), shape.width, shape.height, pitch, region_size, x, y, 2);
+                          ASSERT_TRUE(ReferenceSum{value_sums[x]} == values)
+                              << "value sum at " << x << "," << y << " region " << region_size;
+                          ASSERT_TRUE(ReferenceSum{square_sums[x]} == squares)
+                              << "square sum at " << x << "," << y << " region " << region_size;
+                        }
+                      });
   ASSERT_TRUE(visited);
   EXPECT_EQ(next, end);
 }
@@ -49,17 +49,17 @@ std::vector<uint8_t> RandomBytes(size_t count, std::mt19937& random) {
 }
 
 TEST(WindowSums, RunningSumsEqualTheDefinitionForEveryShapeAndWindow) {
-  const Shape shapes[] = {{1, 1, 0}, {1, 7, 3}, {7, 1, 1}, {2, 2, 2},  {5, 3, 0},
+  const Shape shapes[] = {{1, 1, 0}, {1, 7, 3}, {7, 1, 1},  {2, 2, 2},  {5, 3, 0},
                           {3, 9, 5}, {8, 8, 0}, {13, 6, 3}, {17, 11, 7}};
   const int64_t region_sizes[] = {1, 2, 3, 4, 5, 6, 8, 11, 16, 23, 40, 256, 257};
   std::mt19937 random(12345);
   for (const Shape& shape : shapes) {
     // Random padding bytes too: they must never reach a sum.
-    std::vector<uint8_t> bits = RandomBytes(size_t{shape.width + shape.padding} * shape.height,
-                                            random);
+    std::vector<uint8_t> bits =
+        RandomBytes(size_t{shape.width + shape.padding} * shape.height, random);
     for (int64_t region_size : region_sizes) {
-      SCOPED_TRACE(testing::Message() << shape.width << "x" << shape.height << " region "
-                                      << region_size);
+      SCOPED_TRACE(testing::Message()
+                   << shape.width << "x" << shape.height << " region " << region_size);
       ExpectKernelMatchesReference(bits, shape, region_size, 0, shape.height);
     }
   }
@@ -68,13 +68,13 @@ TEST(WindowSums, RunningSumsEqualTheDefinitionForEveryShapeAndWindow) {
 TEST(WindowSums, AnyBandOfScanlinesStartsCorrectly) {
   Shape shape = {9, 12, 3};
   std::mt19937 random(7);
-  std::vector<uint8_t> bits = RandomBytes(size_t{shape.width + shape.padding} * shape.height,
-                                          random);
+  std::vector<uint8_t> bits =
+      RandomBytes(size_t{shape.width + shape.padding} * shape.height, random);
   for (int64_t region_size : {1, 2, 3, 5, 14}) {
     for (uint32_t first = 0; first < shape.height; first += 1) {
       for (uint32_t end = first + 1; end <= shape.height; end += 4) {
-        SCOPED_TRACE(testing::Message() << "band " << first << ".." << end << " region "
-                                        << region_size);
+        SCOPED_TRACE(testing::Message()
+                     << "band " << first << ".." << end << " region " << region_size);
         ExpectKernelMatchesReference(bits, shape, region_size, first, end);
       }
     }
@@ -84,9 +84,8 @@ TEST(WindowSums, AnyBandOfScanlinesStartsCorrectly) {
 TEST(WindowSums, WindowsFarLargerThanTheImageStayExact) {
   // Around the switches from 32-bit to 64-bit and 128-bit sums, and at the
   // largest size; an image of 255 gives the largest sums of squares.
-  const int64_t region_sizes[] = {kLargestSmallRegion, kLargestSmallRegion + 1, 1 << 23,
-                                  kLargestNarrowRegion, kLargestNarrowRegion + 1,
-                                  INT32_MAX};
+  const int64_t region_sizes[] = {kLargestSmallRegion,  kLargestSmallRegion + 1,  1 << 23,
+                                  kLargestNarrowRegion, kLargestNarrowRegion + 1, INT32_MAX};
   Shape shape = {4, 3, 1};
   std::vector<uint8_t> bits(size_t{shape.width + shape.padding} * shape.height, 255);
   std::mt19937 random(99);
@@ -104,15 +103,16 @@ TEST(WindowSums, DirectSumEqualsTheDefinition) {
     uint32_t pitch = shape.width + shape.padding;
     std::vector<uint8_t> bits = RandomBytes(size_t{pitch} * shape.height, random);
     SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
-    for (int64_t region_size : {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{9}, int64_t{INT32_MAX}}) {
+    for (int64_t region_size :
+         {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{9}, int64_t{INT32_MAX}}) {
       for (uint32_t y = 0; y < shape.height; ++y) {
         for (uint32_t x = 0; x < shape.width; ++x) {
           WideSum values, squares;
           SumWindowDirect(image, region_size, x, y, &values, &squares);
           EXPECT_TRUE(values == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
                                                    region_size, x, y, 1));
-          EXPECT_TRUE(squares == ReferenceWindowSum(bits.data(), shape.width, shape.height,
-                                                    pitch, region_size, x, y, 2));
+          EXPECT_TRUE(squares == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
+                                                    region_size, x, y, 2));
         }
       }
     }
