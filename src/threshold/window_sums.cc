@@ -102,12 +102,22 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
                       int64_t region_size, Sum* value_windows, Sum* square_windows) {
   int64_t length = width;
   int64_t first = -1, last = region_size - 2;
+  // Pixel 0's window: every distinct column it reads once, then what the
+  // edge columns are read beyond that (column 0 at least once more, for
+  // position -1). The plain loop keeps the cost of this start low.
+  int64_t last_read = ClampIndex(last, length);
   Sum values = 0, squares = 0;
-  for (int64_t c = 0; c <= ClampIndex(last, length); ++c) {
-    Sum weight = static_cast<Sum>(ClampedWeight(c, first, last, length));
-    values += weight * value_columns[c];
-    squares += weight * square_columns[c];
+  for (int64_t c = 0; c <= last_read; ++c) {
+    values += value_columns[c];
+    squares += square_columns[c];
   }
+  auto add_extra_reads = [&](int64_t c) {
+    Sum extra = static_cast<Sum>(ClampedWeight(c, first, last, length) - 1);
+    values += extra * value_columns[c];
+    squares += extra * square_columns[c];
+  };
+  add_extra_reads(0);
+  if (length > 1 && last_read == length - 1) add_extra_reads(length - 1);
   value_windows[0] = values;
   square_windows[0] = squares;
   // From pixel x - 1 to x, column x + region_size - 2 enters the window and
