@@ -83,9 +83,10 @@ bool LoadFilter(scmp_filter_ctx filter) {
 bool EnterSandbox(int status_descriptor, int output_descriptor) {
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
   if (filter == nullptr) return false;
-  bool built = true;
+  // A rule that cannot be added (a call this architecture lacks) leaves that
+  // call refused: the filter can only come out stricter, never absent.
   auto allow = [&](int call, unsigned count, const scmp_arg_cmp* conditions) {
-    built = built && seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, conditions) == 0;
+    seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, conditions);
   };
   for (int call : kAlwaysAllowed) allow(call, 0, nullptr);
   for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, status_descriptor, output_descriptor}) {
@@ -106,14 +107,14 @@ bool EnterSandbox(int status_descriptor, int output_descriptor) {
   // reporting it as missing makes the C library fall back to clone.
   scmp_arg_cmp thread = Condition(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
   allow(SCMP_SYS(clone), 1, &thread);
-  built = built && seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) == 0;
+  seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
   // Limits and signals of this process only (prlimit64 of pid 0, tgkill of
   // its own pid, as setrlimit and abort() use them).
   scmp_arg_cmp this_process = Condition(0, SCMP_CMP_EQ, 0);
   allow(SCMP_SYS(prlimit64), 1, &this_process);
   scmp_arg_cmp self = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
   allow(SCMP_SYS(tgkill), 1, &self);
-  bool loaded = built && LoadFilter(filter);
+  bool loaded = LoadFilter(filter);
   seccomp_release(filter);
   return loaded;
 }

@@ -1,7 +1,9 @@
 // End to end: the built dorvik binary run in a temporary directory, with its
 // exit status, its exact standard output and the "filtered.tif" it leaves.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <random>
@@ -180,6 +182,38 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
         << result.output;
     EXPECT_LT(result.seconds, file.seconds);
   }
+}
+
+// The processes whose current directory is `directory`, from /proc.
+int CountProcessesWorkingIn(const std::string& directory) {
+  int count = 0;
+  DIR* processes = opendir("/proc");
+  while (dirent* entry = readdir(processes)) {
+    char target[4096];
+    std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && std::string(target, length) == directory) ++count;
+  }
+  closedir(processes);
+  return count;
+}
+
+TEST_F(CommandTest, AnInterruptedRunLeavesNothingBehind) {
+  // Stopped while its worker is stuck in a decoder: the worker is killed, the
+  // temporary file removed, and the command ends by the signal it was sent.
+  WriteFile(Path("truncated.xbm"),
+            ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/truncated.xbm"));
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  CommandLimits limits;
+  limits.stop_signal = SIGTERM;
+  limits.stop_after_seconds = 1;
+  CommandResult result = Run({"truncated.xbm", "3", "0", "0", "255"}, limits);
+  EXPECT_EQ(result.signal, SIGTERM);
+  EXPECT_LT(result.seconds, 10);
+  EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "truncated.xbm"}));
+  // No worker is left: no process works in the directory any more.
+  EXPECT_EQ(CountProcessesWorkingIn(directory_), 0);
 }
 
 TEST_F(CommandTest, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {

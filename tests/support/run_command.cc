@@ -47,7 +47,20 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
     _exit(127);
   }
   int status = 0;
-  waitpid(child, &status, 0);
+  if (limits.stop_signal != 0) {
+    // Poll until it is time to send the signal, unless the command ends first.
+    bool ended = false;
+    while (!ended &&
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
+               limits.stop_after_seconds) {
+      ended = waitpid(child, &status, WNOHANG) == child;
+      if (!ended) usleep(10000);
+    }
+    if (!ended) kill(child, limits.stop_signal);
+    if (!ended) waitpid(child, &status, 0);
+  } else {
+    waitpid(child, &status, 0);
+  }
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (WIFEXITED(status)) result.exit_status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);

@@ -18,6 +18,8 @@ struct CommandLimits {
   long address_space_bytes = 0;         // RLIMIT_AS, 0 for none
   long file_size_bytes = 0;             // RLIMIT_FSIZE, 0 for none
   bool ignore_file_size_signal = true;  // SIGXFSZ ignored: writes fail with EFBIG
+  int stop_signal = 0;                  // sent to the command after stop_after_seconds
+  double stop_after_seconds = 0;
 };
 
 // Runs program with arguments (not including argv[0]) in directory.
