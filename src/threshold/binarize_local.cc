@@ -10,7 +10,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <limits>
 
@@ -22,7 +21,7 @@
 namespace {
 
 // What every worker reads; workers write only the output scanlines of their
-// own bands and the out_of_memory flag.
+// own bands.
 struct BinarizeJob {
   SourcePixels image;
   uint8_t* output_bits;
@@ -34,13 +33,24 @@ struct BinarizeJob {
   uint32_t band_height;
   uint32_t band_count;
   unsigned worker_count;
-  std::atomic<bool> out_of_memory;
 };
 
+// Worker k decides bands k, k + workers, k + 2 * workers, ... with its own
+// scratch: the window sums' and one scanline of thresholds.
 struct WorkerSlot {
   BinarizeJob* job;
   unsigned index;
+  void* scratch;
 };
+
+// More threads than this would only share the bands more thinly.
+constexpr unsigned kMaxWorkers = 256;
+
+size_t WindowScratchBytes(const BinarizeJob& job) {
+  size_t bytes =
+      job.region_size <= 0 ? 0 : WindowSumsScratchBytes(job.image.width, job.region_size);
+  return (bytes + 15) / 16 * 16;
+}
 
 // Writes the bit of each pixel x of one output scanline, set for white, the
 // leftmost pixel in the most significant bit, eight pixels to a byte store.
@@ -132,76 +142,71 @@ void ComputeThresholds(const uint32_t* value_sums, const uint32_t* square_sums, 
 }
 #endif
 
-// Decides scanlines first..end - 1. False when the band's scratch could not
-// be allocated; nothing of the band is then written.
-bool DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end) {
+// Decides scanlines first..end - 1.
+void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
   uint32_t width = job.image.width;
-  int32_t* thresholds = static_cast<int32_t*>(std::malloc(sizeof(int32_t) * width));
-  if (thresholds == nullptr) return false;
-  bool decided = true;
+  int32_t* thresholds =
+      reinterpret_cast<int32_t*>(static_cast<char*>(scratch) + WindowScratchBytes(job));
   if (job.region_size <= 0) {
     // An empty window has NaN statistics, hence the same threshold everywhere.
     double not_a_number = std::numeric_limits<double>::quiet_NaN();
     std::fill(thresholds, thresholds + width,
               LocalThreshold(not_a_number, not_a_number, job.sensitivity));
     for (uint32_t y = first; y < end; ++y) DecideScanline(job, y, thresholds);
-  } else {
-    double area = WindowArea(job.region_size);
-    decided = VisitWindowSums(job.image, job.region_size, first, end,
-                              [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-                                ComputeThresholds(value_sums, square_sums, width, area,
-                                                  job.sensitivity, thresholds);
-                                DecideScanline(job, y, thresholds);
-                              });
+    return;
   }
-  std::free(thresholds);
-  return decided;
+  double area = WindowArea(job.region_size);
+  VisitWindowSumsWith(scratch, job.image, job.region_size, first, end,
+                      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+                        ComputeThresholds(value_sums, square_sums, width, area, job.sensitivity,
+                                          thresholds);
+                        DecideScanline(job, y, thresholds);
+                      });
 }
 
-// Worker k takes bands k, k + workers, k + 2 * workers, ...
 void* RunWorker(void* argument) {
   const WorkerSlot& slot = *static_cast<const WorkerSlot*>(argument);
-  BinarizeJob& job = *slot.job;
+  const BinarizeJob& job = *slot.job;
   for (uint32_t band = slot.index; band < job.band_count; band += job.worker_count) {
     uint32_t first = band * job.band_height;
     uint32_t end = std::min<uint64_t>(uint64_t{first} + job.band_height, job.image.height);
-    if (!DecideBand(job, first, end)) job.out_of_memory = true;
+    DecideBand(job, first, end, slot.scratch);
   }
   return nullptr;
 }
 
-// Runs every worker slot, slot 0 on the calling thread. A slot whose thread
-// cannot be started runs on the calling thread afterwards, so the bands are
-// all decided whatever the system grants.
-void RunWorkers(BinarizeJob& job) {
-  unsigned workers = job.worker_count;
-  WorkerSlot* slots = static_cast<WorkerSlot*>(std::malloc(sizeof(WorkerSlot) * workers));
-  pthread_t* threads = static_cast<pthread_t*>(std::malloc(sizeof(pthread_t) * workers));
-  bool* started = static_cast<bool*>(std::calloc(workers, sizeof(bool)));
-  if (slots == nullptr || threads == nullptr || started == nullptr) {
-    job.worker_count = 1;
-    workers = 1;
+// Runs every worker, worker 0 on the calling thread. All scratch is taken
+// here, before any thread starts: as many workers run as got their scratch,
+// and a worker whose thread cannot be started runs on the calling thread
+// afterwards, so the bands are all decided whatever the system grants.
+// False only when not even one worker's scratch could be had.
+bool RunWorkers(BinarizeJob& job) {
+  WorkerSlot slots[kMaxWorkers];
+  pthread_t threads[kMaxWorkers];
+  bool started[kMaxWorkers] = {};
+  size_t scratch_bytes = WindowScratchBytes(job) + sizeof(int32_t) * size_t{job.image.width};
+  unsigned workers = 0;
+  while (workers < std::min(job.worker_count, kMaxWorkers)) {
+    void* scratch = std::malloc(scratch_bytes);
+    if (scratch == nullptr) break;
+    slots[workers] = {&job, workers, scratch};
+    ++workers;
   }
-  WorkerSlot single = {&job, 0};
-  if (workers == 1) {
-    RunWorker(&single);
-  } else {
-    for (unsigned k = 0; k < workers; ++k) slots[k] = {&job, k};
-    for (unsigned k = 1; k < workers; ++k) {
-      started[k] = pthread_create(&threads[k], nullptr, RunWorker, &slots[k]) == 0;
-    }
-    RunWorker(&slots[0]);
-    for (unsigned k = 1; k < workers; ++k) {
-      if (started[k]) {
-        pthread_join(threads[k], nullptr);
-      } else {
-        RunWorker(&slots[k]);
-      }
+  if (workers == 0) return false;
+  job.worker_count = workers;
+  for (unsigned k = 1; k < workers; ++k) {
+    started[k] = pthread_create(&threads[k], nullptr, RunWorker, &slots[k]) == 0;
+  }
+  RunWorker(&slots[0]);
+  for (unsigned k = 1; k < workers; ++k) {
+    if (started[k]) {
+      pthread_join(threads[k], nullptr);
+    } else {
+      RunWorker(&slots[k]);
     }
   }
-  std::free(started);
-  std::free(threads);
-  std::free(slots);
+  for (unsigned k = 0; k < workers; ++k) std::free(slots[k].scratch);
+  return true;
 }
 
 }  // namespace
@@ -245,9 +250,7 @@ FIBITMAP* BinarizeLocalInBands(FIBITMAP* source, int32_t region_size, double sen
   job.band_height = band_height;
   job.band_count = static_cast<uint32_t>((uint64_t{height} + band_height - 1) / band_height);
   job.worker_count = std::max(1u, std::min(thread_count, job.band_count));
-  job.out_of_memory = false;
-  if (width > 0) RunWorkers(job);
-  if (job.out_of_memory) {
+  if (width > 0 && height > 0 && !RunWorkers(job)) {
     FreeImage_Unload(output);
     return nullptr;
   }

@@ -144,6 +144,13 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
   }
 }
 
+size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size) {
+  size_t per_column = region_size <= kLargestSmallRegion    ? sizeof(uint32_t) * 2
+                      : region_size <= kLargestNarrowRegion ? sizeof(uint64_t) * 2
+                                                            : sizeof(uint64_t) + sizeof(WideSum);
+  return size_t{width} * 2 * per_column;
+}
+
 template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
 template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
 template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);

@@ -85,37 +85,52 @@ void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32
   }
 }
 
-// The same over scratch of its own, for one choice of the sum types.
+// The same over scratch laid out for one choice of the sum types: the window
+// sums first (the wider type, so that both stay aligned), then the column sums.
 template <typename Column, typename Sum, typename Visitor>
-bool VisitBandAs(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
-                 uint32_t end_scanline, Visitor& visit) {
-  size_t width = image.width;
-  void* scratch = std::malloc(width * 2 * (sizeof(Column) + sizeof(Sum)));
-  if (scratch == nullptr) return false;
+void VisitBandIn(void* scratch, const SourcePixels& image, int64_t region_size,
+                 uint32_t first_scanline, uint32_t end_scanline, Visitor& visit) {
   Sum* window_sums = static_cast<Sum*>(scratch);
-  Column* column_sums = reinterpret_cast<Column*>(window_sums + width * 2);
+  Column* column_sums = reinterpret_cast<Column*>(window_sums + size_t{image.width} * 2);
   VisitBandWithScratch(image, region_size, first_scanline, end_scanline, column_sums, window_sums,
                        visit);
-  std::free(scratch);
-  return true;
 }
+
+// The bytes of scratch that VisitWindowSumsWith needs for this width and
+// window size: two scanlines of column sums and two of window sums.
+size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size);
 
 // Calls visit(y, value_sums, square_sums) for each output scanline y from
 // first_scanline to end_scanline - 1 in order, where value_sums[x] and
 // square_sums[x] are the window sums of pixel (x, y), as `const uint32_t*`,
 // `const uint64_t*` or `const WideSum*` depending on the window size.
-// region_size >= 1. Returns false, having visited nothing, when its scratch
-// (two scanlines of column sums and two of window sums) cannot be allocated.
+// region_size >= 1; scratch holds WindowSumsScratchBytes bytes, aligned as
+// malloc aligns.
+template <typename Visitor>
+void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t region_size,
+                         uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
+  if (region_size <= kLargestSmallRegion) {
+    VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                    visit);
+  } else if (region_size <= kLargestNarrowRegion) {
+    VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                    visit);
+  } else {
+    VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
+                                   visit);
+  }
+}
+
+// The same with scratch of its own. Returns false, having visited nothing,
+// when the scratch cannot be allocated.
 template <typename Visitor>
 bool VisitWindowSums(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
                      uint32_t end_scanline, Visitor&& visit) {
-  if (region_size <= kLargestSmallRegion) {
-    return VisitBandAs<uint32_t, uint32_t>(image, region_size, first_scanline, end_scanline, visit);
-  }
-  if (region_size <= kLargestNarrowRegion) {
-    return VisitBandAs<uint64_t, uint64_t>(image, region_size, first_scanline, end_scanline, visit);
-  }
-  return VisitBandAs<uint64_t, WideSum>(image, region_size, first_scanline, end_scanline, visit);
+  void* scratch = std::malloc(WindowSumsScratchBytes(image.width, region_size));
+  if (scratch == nullptr) return false;
+  VisitWindowSumsWith(scratch, image, region_size, first_scanline, end_scanline, visit);
+  std::free(scratch);
+  return true;
 }
 
 #endif  // DORVIK_THRESHOLD_WINDOW_SUMS_H_
