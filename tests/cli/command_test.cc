@@ -350,6 +350,35 @@ TEST_F(CommandTest, OutOfMemoryPrintsItsLine) {
                 CommandLimits{160L << 20, 0});
 }
 
+TEST_F(CommandTest, TightAddressSpaceLimitsNeverCrash) {
+#if defined(DORVIK_SANITIZED)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits allow";
+#endif
+  // From too little to load the page, through too little for the window sums
+  // on every CPU, to enough: each run ends with the picture or with one of
+  // the command's lines, and a failed one leaves the old file as it was.
+  BitmapHandle page = RandomGreyBitmap(3000, 2000, 11);
+  Save(page.get(), FIF_PNG, "page.png");
+  for (long megabytes : {24L, 32L, 48L, 64L, 96L, 128L, 256L}) {
+    SCOPED_TRACE(megabytes);
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandResult result = Run({"page.png", "31", "-0.2", "0", "255"}, {megabytes << 20, 0});
+    EXPECT_EQ(result.signal, 0);
+    ASSERT_TRUE(result.exit_status == 0 || result.exit_status == 1) << result.exit_status;
+    if (result.exit_status == 1) {
+      EXPECT_TRUE(EndsWith(result.output, "File \"page.png\" not found.\n") ||
+                  result.output == "Not enough memory.\n")
+          << result.output;
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    } else {
+      BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+      ASSERT_TRUE(written);
+      EXPECT_EQ(FreeImage_GetWidth(written.get()), 3000u);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+  }
+}
+
 TEST_F(CommandTest, FailedSaveKeepsTheOldFile) {
   BitmapHandle source = RandomGreyBitmap(200, 200, 6);
   Save(source.get(), FIF_BMP, "page.bmp");
