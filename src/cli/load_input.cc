@@ -16,6 +16,8 @@ FIBITMAP* LoadInputBitmap(const char* file_name, int load_options) {
     return nullptr;
   }
   FIBITMAP* bitmap = FreeImage_Load(format, file_name, load_options);
-  if (bitmap == nullptr) PrintLine("File \"", file_name, "\" not found.");
+  if (bitmap == nullptr) PrintNotFound(file_name);
   return bitmap;
 }
+
+void PrintNotFound(const char* file_name) { PrintLine("File \"", file_name, "\" not found."); }

@@ -11,4 +11,7 @@
 // as "not found"). load_options go to FreeImage_Load unchanged.
 FIBITMAP* LoadInputBitmap(const char* file_name, int load_options);
 
+// Prints the line for a failed load: File "NAME" not found.
+void PrintNotFound(const char* file_name);
+
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

@@ -45,7 +45,7 @@ int RunJob(const char* const* arguments, int output_descriptor, LoadFinishedFunc
     return kExitFailure;
   }
   if (!WriteTiff(output.get(), output_descriptor)) {
-    PrintLine("Could not write \"", kOutputFileName, "\".");
+    PrintCouldNotWrite();
     return kExitFailure;
   }
   return kExitSuccess;

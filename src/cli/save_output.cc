@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/console.h"
+
 const char kOutputFileName[] = "filtered.tif";
 
 namespace {
@@ -98,6 +100,8 @@ bool CommitPendingOutput(PendingOutput* output) {
   unlink(output->path);
   return false;
 }
+
+void PrintCouldNotWrite() { PrintLine("Could not write \"", kOutputFileName, "\"."); }
 
 void DiscardPendingOutput(PendingOutput* output) {
   if (output->descriptor >= 0) close(output->descriptor);

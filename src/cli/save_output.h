@@ -33,4 +33,7 @@ bool CommitPendingOutput(PendingOutput* output);
 // Closes and removes the temporary file.
 void DiscardPendingOutput(PendingOutput* output);
 
+// Prints the line for every failure to write: Could not write "filtered.tif".
+void PrintCouldNotWrite();
+
 #endif  // DORVIK_CLI_SAVE_OUTPUT_H_

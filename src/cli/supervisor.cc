@@ -15,7 +15,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "cli/console.h"
+#include "cli/load_input.h"
 #include "cli/run_job.h"
 #include "cli/sandbox.h"
 #include "cli/save_output.h"
@@ -135,10 +135,15 @@ int Conclude(int status, PendingOutput* pending) {
     return status;
   }
   if (!CommitPendingOutput(pending)) {
-    PrintLine("Could not write \"", kOutputFileName, "\".");
+    PrintCouldNotWrite();
     return kExitFailure;
   }
   return kExitSuccess;
+}
+
+// The job in this process, into an output file already created.
+int RunJobHere(const char* const* arguments, PendingOutput* pending) {
+  return Conclude(RunJob(arguments, pending->descriptor, nullptr, nullptr), pending);
 }
 
 }  // namespace
@@ -146,23 +151,20 @@ int Conclude(int status, PendingOutput* pending) {
 int RunInProcess(const char* const* arguments) {
   PendingOutput pending;
   if (!CreatePendingOutput(&pending)) {
-    PrintLine("Could not write \"", kOutputFileName, "\".");
+    PrintCouldNotWrite();
     return kExitFailure;
   }
-  return Conclude(RunJob(arguments, pending.descriptor, nullptr, nullptr), &pending);
+  return RunJobHere(arguments, &pending);
 }
 
 int RunSupervised(const char* const* arguments) {
   PendingOutput pending;
   if (!CreatePendingOutput(&pending)) {
-    PrintLine("Could not write \"", kOutputFileName, "\".");
+    PrintCouldNotWrite();
     return kExitFailure;
   }
   int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0) {
-    DiscardPendingOutput(&pending);
-    return RunInProcess(arguments);
-  }
+  if (pipe2(status_pipe, O_CLOEXEC) != 0) return RunJobHere(arguments, &pending);
   struct sigaction on_stop = {};
   on_stop.sa_handler = NoteStopSignal;
   sigemptyset(&on_stop.sa_mask);
@@ -176,8 +178,7 @@ int RunSupervised(const char* const* arguments) {
   close(status_pipe[1]);
   if (child < 0) {
     close(status_pipe[0]);
-    DiscardPendingOutput(&pending);
-    return RunInProcess(arguments);
+    return RunJobHere(arguments, &pending);
   }
   bool loaded = WaitForLoad(child, status_pipe[0]);
   int wait_status = ReapChild(child);
@@ -192,9 +193,9 @@ int RunSupervised(const char* const* arguments) {
   if (!WIFEXITED(wait_status)) {
     // Killed by a signal, the CPU limit or the watchdog.
     if (loaded) {
-      PrintLine("Could not write \"", kOutputFileName, "\".");
+      PrintCouldNotWrite();
     } else {
-      PrintLine("File \"", arguments[0], "\" not found.");
+      PrintNotFound(arguments[0]);
     }
     DiscardPendingOutput(&pending);
     return kExitFailure;
