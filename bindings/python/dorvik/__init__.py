@@ -1,0 +1,19 @@
+"""dorvik: binarise 8-bit grey pictures by local adaptive thresholding.
+
+binarize() gives, for a numpy array or a PIL image, exactly the picture that
+the dorvik command writes to filtered.tif for the same file and parameters, as
+a bool array, True for white. suggested_parameters() gives the parameters that
+suit a page scanned at a given resolution.
+
+    >>> import numpy, dorvik
+    >>> page = numpy.full((3, 4), 200, dtype=numpy.uint8)
+    >>> dorvik.binarize(page, 31, -0.2, 0, 255).all()
+    True
+
+The OCRmyPDF plugin is dorvik.ocrmypdf: ocrmypdf --plugin dorvik.ocrmypdf in.pdf out.pdf
+"""
+
+from dorvik._dorvik import __version__, binarize
+from dorvik.parameters import Parameters, suggested_parameters
+
+__all__ = ["Parameters", "__version__", "binarize", "suggested_parameters"]

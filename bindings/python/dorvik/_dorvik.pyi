@@ -1,0 +1,18 @@
+"""The compiled core of dorvik: local adaptive thresholding of 8-bit pictures."""
+
+from typing import Any, SupportsFloat, SupportsIndex
+
+import numpy
+import numpy.typing
+
+__version__: str
+
+def binarize(
+    image: numpy.typing.ArrayLike,
+    region_size: SupportsIndex,
+    sensitivity: SupportsFloat,
+    lower_bound: SupportsIndex,
+    upper_bound: SupportsIndex,
+    *,
+    threads: SupportsIndex | None = None,
+) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...

@@ -1,0 +1,153 @@
+"""OCRmyPDF plugin: tesseract reads the page as dorvik binarises it.
+
+    ocrmypdf --plugin dorvik.ocrmypdf in.pdf out.pdf
+
+The image that OCRmyPDF hands to tesseract is turned into grey (if it is in
+colour) and binarised; the visible page stays as it was, only the text layer
+changes. With --dorvik-pages each page image in the output is replaced by its
+1-bit result too. The parameters default to suggested_parameters() for the
+resolution of the page image.
+"""
+
+from __future__ import annotations
+
+import argparse
+import math
+import os
+from pathlib import Path
+
+import numpy
+from ocrmypdf import hookimpl
+from ocrmypdf._pipeline import get_page_square_dpi
+from ocrmypdf.exceptions import BadArgsError
+from PIL import Image
+
+import dorvik
+
+_C_INT_MIN = -(2**31)
+_C_INT_MAX = 2**31 - 1
+
+
+def _integer_in(low: int, high: int):
+    def parse(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"{text!r} is not an integer") from None
+        if not low <= value <= high:
+            raise argparse.ArgumentTypeError(f"{text!r} not in valid range ({low}, {high})")
+        return value
+
+    parse.__name__ = "int"
+    return parse
+
+
+def _finite_real(text: str) -> float:
+    try:
+        value = float(text)
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number") from None
+    if not math.isfinite(value):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number")
+    return value
+
+
+_finite_real.__name__ = "float"
+
+
+@hookimpl
+def add_options(parser: argparse.ArgumentParser) -> None:
+    group = parser.add_argument_group(
+        "dorvik",
+        "Binarise the image that tesseract reads by dorvik's local adaptive threshold. "
+        "Each value not given comes from the resolution of the page image.",
+    )
+    group.add_argument(
+        "--dorvik-region-size",
+        type=_integer_in(1, _C_INT_MAX),
+        metavar="PIXELS",
+        help="Side of the square window, in pixels (default: about a sixth of an inch).",
+    )
+    group.add_argument(
+        "--dorvik-sensitivity",
+        type=_finite_real,
+        metavar="FACTOR",
+        help="The threshold is the window's mean plus this times its standard deviation; "
+        "negative values keep faint strokes (default: -0.2).",
+    )
+    group.add_argument(
+        "--dorvik-lower-bound",
+        type=_integer_in(_C_INT_MIN, _C_INT_MAX),
+        metavar="GREY",
+        help="A pixel darker than this is always black (default: 0).",
+    )
+    group.add_argument(
+        "--dorvik-upper-bound",
+        type=_integer_in(_C_INT_MIN, _C_INT_MAX),
+        metavar="GREY",
+        help="Any other pixel lighter than this is always white (default: 255).",
+    )
+    group.add_argument(
+        "--dorvik-pages",
+        action="store_true",
+        help="Also replace each page image of the output with its 1-bit result, for small "
+        "archival PDFs. Needs whole page images: --force-ocr, or --deskew, --clean-final or "
+        "--remove-background. Vector content and text are rasterised with the page.",
+    )
+
+
+@hookimpl
+def check_options(options: argparse.Namespace) -> None:
+    if options.dorvik_pages and options.lossless_reconstruction:
+        raise BadArgsError(
+            "--dorvik-pages needs whole page images: add --force-ocr "
+            "(or --deskew, --clean-final or --remove-background)"
+        )
+
+
+def _parameters(options: argparse.Namespace, dpi: float) -> dorvik.Parameters:
+    suggested = dorvik.suggested_parameters(dpi)
+    given = dorvik.Parameters(
+        options.dorvik_region_size,
+        options.dorvik_sensitivity,
+        options.dorvik_lower_bound,
+        options.dorvik_upper_bound,
+    )
+    return dorvik.Parameters(*(g if g is not None else s for g, s in zip(given, suggested)))
+
+
+def _thread_count(options: argparse.Namespace) -> int:
+    # OCRmyPDF already works on several pages at once, one per job.
+    cpus = len(os.sched_getaffinity(0))
+    return max(1, cpus // max(1, options.jobs or 1))
+
+
+def binarize_page(page, image: Image.Image) -> Image.Image:
+    """The 1-bit image of a page image, its resolution kept in info["dpi"]."""
+    options = page.options
+    # Deskewing and cleaning may lose the resolution; the page's own is the same.
+    dpi = image.info.get("dpi") or tuple(get_page_square_dpi(page.pageinfo, options))
+    grey = image if image.mode == "L" else image.convert("L")
+    white = dorvik.binarize(
+        numpy.asarray(grey), *_parameters(options, dpi[0]), threads=_thread_count(options)
+    )
+    result = Image.fromarray(white)
+    result.info["dpi"] = dpi
+    return result
+
+
+@hookimpl
+def filter_ocr_image(page, image: Image.Image) -> Image.Image:
+    return binarize_page(page, image)
+
+
+@hookimpl
+def filter_page_image(page, image_filename: Path) -> Path:
+    if not page.options.dorvik_pages:
+        return image_filename
+    # The page image may be a JPEG, which cannot hold one bit a pixel.
+    output = image_filename.with_name(image_filename.stem + "_dorvik.png")
+    with Image.open(image_filename) as image:
+        result = binarize_page(page, image)
+    result.save(output, dpi=tuple(round(d) for d in result.info["dpi"]))
+    return output

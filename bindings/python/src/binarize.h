@@ -1,0 +1,21 @@
+// dorvik.binarize: takes what Python hands over, checks it, and runs the
+// thresholding kernel over the array's own memory.
+#ifndef DORVIK_BINDINGS_PYTHON_BINARIZE_H_
+#define DORVIK_BINDINGS_PYTHON_BINARIZE_H_
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+namespace dorvik_python {
+
+// The arguments are taken as plain Python objects and converted here, so that
+// each wrong value gets an error that names it: TypeError for the wrong kind
+// of object, ValueError for an empty picture or a thread count below 1,
+// OverflowError for an integer outside the C int range.
+pybind11::array Binarize(const pybind11::object& image, const pybind11::object& region_size,
+                         const pybind11::object& sensitivity, const pybind11::object& lower_bound,
+                         const pybind11::object& upper_bound, const pybind11::object& threads);
+
+}  // namespace dorvik_python
+
+#endif  // DORVIK_BINDINGS_PYTHON_BINARIZE_H_

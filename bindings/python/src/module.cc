@@ -1,0 +1,51 @@
+// The compiled part of the Python package dorvik: binarize and the version.
+#include <pybind11/pybind11.h>
+
+#include "binarize.h"
+
+namespace py = pybind11;
+
+namespace {
+
+constexpr const char* kBinarizeDoc = R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, threads=None)
+
+Binarise an 8-bit grey picture by local adaptive thresholding, exactly as the
+dorvik command does.
+
+image: a 2-D uint8 array, the top row first as numpy and PIL keep it (any row
+    stride, negative too; other column steps are copied first), or anything
+    with the array interface, such as a PIL image in mode "L" or "P" (a "P"
+    image is thresholded on its palette indices, as the command does).
+region_size: the side of the square window, in pixels (a C int).
+sensitivity: the threshold of a pixel is the integer part of its window's
+    mean plus sensitivity times the window's standard deviation, truncated.
+lower_bound: a pixel below it is black (a C int).
+upper_bound: any other pixel above it is white (a C int).
+threads: how many threads to use; None uses one per CPU this process may run
+    on, and 1 starts none. Small pictures start none whatever is asked.
+
+The window of a pixel starts one column to its left and one scanline before
+it, where scanlines run from the bottom of the picture up, as the command
+reads them: for a window larger than 3 it reaches further right and further
+up the picture than left and down.
+
+Returns a new bool array of the image's shape, True where the pixel is white
+(PIL.Image.fromarray makes it a 1-bit image). The GIL is released while it
+works, and it needs memory in proportion to the width beyond the two arrays.
+
+Raises TypeError for anything but a 2-D uint8 array or a number of the wrong
+kind, ValueError for an empty picture or threads below 1, OverflowError for
+an integer outside the C int range, MemoryError when memory runs out.)";
+
+}  // namespace
+
+PYBIND11_MODULE(_dorvik, module) {
+  // The docstring carries its own signature line, with the names as written.
+  py::options options;
+  options.disable_function_signatures();
+  module.doc() = "The compiled core of dorvik: local adaptive thresholding of 8-bit pictures.";
+  module.def("binarize", &dorvik_python::Binarize, py::arg("image"), py::arg("region_size"),
+             py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
+             py::arg("threads") = py::none(), kBinarizeDoc);
+  module.attr("__version__") = DORVIK_VERSION;
+}
