@@ -1,0 +1,182 @@
+"""dorvik.binarize against the dorvik command: the same picture and parameters
+give the command's filtered.tif, pixel for pixel, whatever the array's layout
+and the thread count."""
+
+from __future__ import annotations
+
+import math
+import subprocess
+import tempfile
+import threading
+import unittest
+from pathlib import Path
+
+import numpy
+from PIL import Image
+
+import support
+
+support.require_module()
+import dorvik  # noqa: E402
+
+INT_MIN, INT_MAX = -(2**31), 2**31 - 1
+
+
+def random_picture(height: int, width: int, seed: int) -> numpy.ndarray:
+    return numpy.random.default_rng(seed).integers(0, 256, (height, width), dtype=numpy.uint8)
+
+
+PICTURES = {
+    "1 x 1": numpy.array([[137]], dtype=numpy.uint8),
+    "one row": random_picture(1, 29, 1),
+    "one column": random_picture(23, 1, 2),
+    "width 21, not a multiple of 8 or 16": random_picture(13, 21, 3),
+    # A 600-dpi cut-out: 10-point type is about 80 pixels high.
+    "600-dpi page cut-out": support.make_page(170, 250, ["Dorvik", "page"], seed=4, font_size=64)[:, 20:],
+}
+
+# (region_size, sensitivity, lower_bound, upper_bound): every case of the rule
+# that the command runs without failing.
+PARAMETERS = [
+    (3, 0.0, 0, 255),  # the only window centred on its pixel
+    (1, 0.5, 0, 255),  # the single position one column and one scanline before
+    (2, -0.2, 0, 255),  # an even window
+    (15, -0.2, 0, 255),
+    (31, 0.3, 40, 200),  # both bounds decide some pixels
+    (181, -0.5, 0, 255),  # the largest window whose sums fit on any picture
+    (500, 0.2, 0, 255),  # beyond that, and beyond every picture here
+    (0, 0.2, 100, 200),  # an empty window: NaN statistics
+    (-7, 0.2, 100, 200),
+    (INT_MAX, 0.1, 0, 255),
+    (5, math.inf, 0, 255),
+    (5, -math.inf, 0, 255),
+    (5, 1e300, 0, 255),  # a threshold far beyond the 32-bit range
+    (5, 0.0, 200, 50),  # lower bound above the upper one
+    (5, 0.0, 256, 300),  # every pixel black
+    (5, 0.0, -1, -1),  # every pixel white
+    (9, -0.2, INT_MIN, INT_MAX),
+]
+
+
+class SameAsCommandTest(unittest.TestCase):
+    def assertSameAsCommand(self, picture, parameters, **keywords):
+        expected = support.run_command(picture, *parameters)
+        self.assertEqual((expected.status, expected.output), (0, ""))
+        self.assertEqual(expected.size, (picture.shape[1], picture.shape[0]))
+        white = dorvik.binarize(picture, *parameters, **keywords)
+        self.assertEqual((white.dtype, white.shape), (numpy.dtype(bool), picture.shape))
+        mismatches = numpy.argwhere(white != expected.white)
+        self.assertEqual(len(mismatches), 0, f"first differing (row, column): {mismatches[:5].tolist()}")
+
+    def test_every_picture_and_parameter_row(self):
+        for name, picture in PICTURES.items():
+            for parameters in PARAMETERS:
+                with self.subTest(picture=name, parameters=parameters):
+                    self.assertSameAsCommand(picture, parameters)
+
+    def test_nan_sensitivity_leaves_only_the_lower_bound(self):
+        # No text makes the command read NaN; by the rule every threshold is
+        # then 0, so a pixel is black exactly when it is below lower_bound.
+        for name, picture in PICTURES.items():
+            for region_size, lower_bound, upper_bound in [(5, 0, 255), (31, 120, 130), (0, 90, 10)]:
+                with self.subTest(picture=name, region_size=region_size, bounds=(lower_bound, upper_bound)):
+                    white = dorvik.binarize(picture, region_size, math.nan, lower_bound, upper_bound)
+                    numpy.testing.assert_array_equal(white, picture >= lower_bound)
+
+    def test_a_picture_read_with_pil_from_the_files_the_command_reads(self):
+        # The pictures above are arrays saved as PNG; here the array comes
+        # from PIL reading a PGM and a BMP, formats that store rows differently.
+        picture = support.make_page(90, 130, ["Ink"], seed=5, font_size=40)
+        for extension in ("pgm", "bmp"):
+            with self.subTest(format=extension):
+                with tempfile.TemporaryDirectory() as directory:
+                    path = Path(directory) / f"page.{extension}"
+                    Image.fromarray(picture).save(path)
+                    finished = subprocess.run(
+                        [support.command_path(), path.name, "21", "-0.2", "0", "255"],
+                        cwd=directory, capture_output=True, text=True,
+                    )
+                    self.assertEqual((finished.returncode, finished.stdout), (0, ""))
+                    with Image.open(Path(directory) / "filtered.tif") as written:
+                        expected = numpy.asarray(written.convert("L")) > 127
+                    with Image.open(path) as read:
+                        white = dorvik.binarize(numpy.asarray(read), 21, -0.2, 0, 255)
+                numpy.testing.assert_array_equal(white, expected)
+
+    def test_thread_counts_on_a_picture_large_enough_to_share(self):
+        page = support.make_page(1100, 1000, ["Shared", "between", "threads"], seed=6, font_size=120)
+        for threads in (None, 1, 3, 64):
+            with self.subTest(threads=threads):
+                self.assertSameAsCommand(page, (41, -0.2, 0, 255), threads=threads)
+
+
+class ArrayLayoutTest(unittest.TestCase):
+    """A view gives the result of its copy; a PIL image that of its array."""
+
+    BASE = random_picture(97, 131, 7)
+
+    def test_views(self):
+        row = self.BASE[0]
+        views = {
+            "rows reversed (negative row stride)": self.BASE[::-1],
+            "a window of the array (row stride above the width)": self.BASE[5:60, 3:50],
+            "every third column": self.BASE[::2, ::3],
+            "columns reversed": self.BASE[:, ::-1],
+            "transposed": self.BASE.T,
+            "Fortran order": numpy.asfortranarray(self.BASE),
+            "one row repeated (row stride 0)": numpy.broadcast_to(row, (40, row.size)),
+            "every third row from the bottom": self.BASE[::-3, 7:],
+        }
+        for name, view in views.items():
+            for parameters in [(15, -0.2, 0, 255), (4, 0.3, 30, 220)]:
+                with self.subTest(view=name, parameters=parameters):
+                    copy = numpy.ascontiguousarray(view)
+                    numpy.testing.assert_array_equal(
+                        dorvik.binarize(view, *parameters), dorvik.binarize(copy, *parameters)
+                    )
+
+    def test_the_view_is_left_as_it_was(self):
+        picture = self.BASE.copy()
+        dorvik.binarize(picture[::-1, ::2], 7, 0.1, 0, 255)
+        numpy.testing.assert_array_equal(picture, self.BASE)
+
+    def test_pil_images_in_modes_l_and_p(self):
+        grey = Image.fromarray(self.BASE)
+        palettised = grey.quantize(colors=16)
+        for image in (grey, palettised):
+            with self.subTest(mode=image.mode):
+                numpy.testing.assert_array_equal(
+                    dorvik.binarize(image, 9, -0.2, 0, 255),
+                    dorvik.binarize(numpy.asarray(image), 9, -0.2, 0, 255),
+                )
+
+    def test_numpy_integers_and_floats_as_parameters(self):
+        numpy.testing.assert_array_equal(
+            dorvik.binarize(self.BASE, numpy.int16(9), numpy.float32(-0.25), numpy.uint8(20), numpy.int64(230)),
+            dorvik.binarize(self.BASE, 9, -0.25, 20, 230),
+        )
+
+
+class ConcurrencyTest(unittest.TestCase):
+    def test_other_python_threads_run_while_it_works(self):
+        page = random_picture(4000, 4000, 8)
+        entered = threading.Event()
+        seen_running = []
+
+        def work():
+            entered.set()
+            dorvik.binarize(page, 51, -0.2, 0, 255, threads=1)
+
+        worker = threading.Thread(target=work)
+        worker.start()
+        entered.wait()
+        # Holding the GIL, the call would let this thread run again only
+        # after it returned.
+        for _ in range(20):
+            seen_running.append(worker.is_alive())
+        worker.join()
+        self.assertTrue(any(seen_running))
+
+
+if __name__ == "__main__":
+    unittest.main()
