@@ -8,6 +8,10 @@
 set -eu
 
 packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+# The Python module (pybind11, the interpreter's headers, numpy) and its tests:
+# PIL, and OCRmyPDF with what its plugin's test uses.
+packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
+  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
