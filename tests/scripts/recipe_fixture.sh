@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Sourced by the batch recipe tests: a temporary folder with a tree of
 # generated pages, the README's recipes as written, and the check of what a
 # recipe left behind. The caller sets DORVIK, WRITE_TEST_PAGE, CHECK_BINARIZED
