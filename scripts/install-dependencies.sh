@@ -8,10 +8,6 @@
 set -eu
 
 packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
-# The Python module (pybind11, the interpreter's headers, numpy) and its tests:
-# PIL, and OCRmyPDF with what its plugin's test uses.
-packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
-  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
@@ -51,6 +47,12 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   echo "Install them with the system's package manager (on Debian: $packages)."
   exit 1
 fi
+
+# The Python module (pybind11, the interpreter's headers, numpy) and its tests:
+# PIL, and OCRmyPDF with what its plugin's test uses. Without dpkg the module
+# is left out: the build makes it only where it finds pybind11.
+packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
+  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core"
 
 missing=""
 for package in $packages; do

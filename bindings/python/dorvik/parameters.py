@@ -18,10 +18,13 @@ class Parameters(NamedTuple):
 def suggested_parameters(dpi: float) -> Parameters:
     """Parameters for a text page of the given resolution, in dots per inch.
 
-    The window is about a sixth of an inch, the height of a line of ordinary
-    type, rounded to an odd number of pixels; the sensitivity keeps thin and
-    faint strokes; the bounds leave every pixel to the local rule.
+    Measured with tesseract on synthetic pages (bench/ocr): a window of the
+    odd number of pixels nearest to a third of an inch (101 at 300 dpi), at
+    least 3; a sensitivity of -1.2, which keeps faint strokes; and paper
+    lighter than 170 always white, which keeps flat paper from turning into
+    speckle.
     """
     if not math.isfinite(dpi) or dpi <= 0:
         raise ValueError(f"dpi must be a positive number, not {dpi!r}")
-    return Parameters(region_size=round(dpi / 6) | 1, sensitivity=-0.2, lower_bound=0, upper_bound=255)
+    region_size = max(3, round(dpi / 3) // 2 * 2 + 1)
+    return Parameters(region_size=region_size, sensitivity=-1.2, lower_bound=0, upper_bound=170)

@@ -13,10 +13,10 @@ import dorvik  # noqa: E402
 
 class SuggestedParametersTest(unittest.TestCase):
     def test_worked_examples(self):
-        # A window of about a sixth of an inch, odd; sensitivity -0.2; no bounds.
-        for dpi, region_size in [(300, 51), (600, 101), (150, 25), (72, 13), (200, 33), (1, 1)]:
+        # The odd window nearest to a third of an inch, at least 3.
+        for dpi, region_size in [(300, 101), (600, 201), (150, 51), (72, 25), (200, 67), (204, 69), (1, 3)]:
             with self.subTest(dpi=dpi):
-                self.assertEqual(dorvik.suggested_parameters(dpi), (region_size, -0.2, 0, 255))
+                self.assertEqual(dorvik.suggested_parameters(dpi), (region_size, -1.2, 0, 170))
 
     def test_resolutions_that_are_no_resolution(self):
         for dpi in (0, -300, math.nan, math.inf):
