@@ -54,4 +54,18 @@ if command -v dorvik >/dev/null 2>&1 && [ "$(command -v dorvik)" = /usr/bin/dorv
   echo "dorvik is still installed"
   exit 1
 fi
+
+# The Python module's package, where the build made one: lintian clean, and
+# Debian's python3 imports it from where it installs.
+python_package=$(ls "$build"/python3-dorvik_*_*.deb 2>/dev/null || true)
+if [ -n "$python_package" ]; then
+  echo "== Python package"
+  dpkg-deb -c "$python_package"
+  lintian --fail-on error,warning "$python_package"
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$python_package" >/dev/null
+  (cd / && env -u PYTHONPATH /usr/bin/python3 -c 'import numpy, dorvik, dorvik.ocrmypdf
+assert dorvik.__file__.startswith("/usr/lib/python3/dist-packages/dorvik/")
+assert dorvik.binarize(numpy.full((2, 3), 9, numpy.uint8), 3, 0.0, 0, 255).all()')
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y python3-dorvik >/dev/null
+fi
 echo "package check passed"

@@ -48,11 +48,12 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   exit 1
 fi
 
-# The Python module (pybind11, the interpreter's headers, numpy) and its tests:
-# PIL, and OCRmyPDF with what its plugin's test uses. Without dpkg the module
-# is left out: the build makes it only where it finds pybind11.
+# The Python module (pybind11, the interpreter's headers, numpy) and its tests
+# and README examples: PIL, and OCRmyPDF with what the plugin's test uses.
+# Without dpkg the module is left out: the build makes it only where it finds
+# pybind11.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
-  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core"
+  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation"
 
 missing=""
 for package in $packages; do

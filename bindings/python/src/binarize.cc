@@ -47,7 +47,8 @@ void StoreScanline(void* context, uint32_t y, const uint8_t* bits) {
   const UnpackTable& unpack = *rows.unpack;
   uint8_t* row = rows.data + size_t{rows.height - 1 - y} * rows.width;
   uint32_t whole_bytes = rows.width / 8;
-  for (uint32_t b = 0; b < whole_bytes; ++b) std::memcpy(row + size_t{b} * 8, unpack[bits[b]].data(), 8);
+  for (uint32_t b = 0; b < whole_bytes; ++b)
+    std::memcpy(row + size_t{b} * 8, unpack[bits[b]].data(), 8);
   uint32_t rest = rows.width % 8;
   if (rest != 0) std::memcpy(row + size_t{whole_bytes} * 8, unpack[bits[whole_bytes]].data(), rest);
 }
@@ -112,12 +113,13 @@ unsigned ToThreadCount(const py::object& threads) {
 py::array ToPixelArray(const py::object& image) {
   py::array array = py::array::ensure(image);
   if (!array) {
-    Raise(PyExc_TypeError, "image must be a 2-D uint8 array or have the array interface, not " +
-                               TypeName(image));
+    Raise(PyExc_TypeError,
+          "image must be a 2-D uint8 array or have the array interface, not " + TypeName(image));
   }
   if (array.ndim() != 2 || array.dtype().kind() != 'u' || array.itemsize() != 1) {
-    std::string message = "image must be a 2-D array of uint8, one grey value per pixel; got dtype " +
-                          std::string(py::str(array.dtype())) + " and shape " + ShapeText(array);
+    std::string message =
+        "image must be a 2-D array of uint8, one grey value per pixel; got dtype " +
+        std::string(py::str(array.dtype())) + " and shape " + ShapeText(array);
     if (array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4)) {
       message += ": a colour picture, convert it to grey first (with PIL: image.convert(\"L\"))";
     }

@@ -7,7 +7,8 @@ namespace py = pybind11;
 
 namespace {
 
-constexpr const char* kBinarizeDoc = R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, threads=None)
+constexpr const char* kBinarizeDoc =
+    R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, threads=None)
 
 Binarise an 8-bit grey picture by local adaptive thresholding, exactly as the
 dorvik command does.
