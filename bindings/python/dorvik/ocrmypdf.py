@@ -126,7 +126,10 @@ def binarize_page(page, image: Image.Image) -> Image.Image:
     """The 1-bit image of a page image, its resolution kept in info["dpi"]."""
     options = page.options
     # Deskewing and cleaning may lose the resolution; the page's own is the same.
-    dpi = image.info.get("dpi") or tuple(get_page_square_dpi(page.pageinfo, options))
+    dpi = image.info.get("dpi")
+    if dpi is None:
+        square = get_page_square_dpi(page.pageinfo, options)
+        dpi = (square.x, square.y)
     grey = image if image.mode == "L" else image.convert("L")
     white = dorvik.binarize(
         numpy.asarray(grey), *_parameters(options, dpi[0]), threads=_thread_count(options)
@@ -138,6 +141,9 @@ def binarize_page(page, image: Image.Image) -> Image.Image:
 
 @hookimpl
 def filter_ocr_image(page, image: Image.Image) -> Image.Image:
+    # A page that is black and white already is left as it is.
+    if image.mode == "1":
+        return image
     return binarize_page(page, image)
 
 
@@ -148,6 +154,8 @@ def filter_page_image(page, image_filename: Path) -> Path:
     # The page image may be a JPEG, which cannot hold one bit a pixel.
     output = image_filename.with_name(image_filename.stem + "_dorvik.png")
     with Image.open(image_filename) as image:
+        if image.mode == "1":
+            return image_filename
         result = binarize_page(page, image)
     result.save(output, dpi=tuple(round(d) for d in result.info["dpi"]))
     return output
