@@ -5,6 +5,7 @@ and the thread count."""
 from __future__ import annotations
 
 import math
+import os
 import subprocess
 import tempfile
 import threading
@@ -176,6 +177,37 @@ class ConcurrencyTest(unittest.TestCase):
             seen_running.append(worker.is_alive())
         worker.join()
         self.assertTrue(any(seen_running))
+
+    def test_one_thread_starts_no_thread(self):
+        page = random_picture(3000, 3000, 9)
+
+        def most_threads_seen(threads):
+            # Python threads of this process are tasks in /proc like the
+            # kernel's workers; a watcher counts them while the call runs.
+            done = threading.Event()
+            counts = []
+
+            def watch():
+                while not done.is_set():
+                    counts.append(len(os.listdir("/proc/self/task")))
+
+            watcher = threading.Thread(target=watch)
+            watcher.start()
+            while not counts:
+                pass
+            for _ in range(3):
+                dorvik.binarize(page, 31, -0.2, 0, 255, threads=threads)
+            done.set()
+            watcher.join()
+            return max(counts), counts[0]
+
+        if len(os.sched_getaffinity(0)) < 2:
+            self.skipTest("one CPU: every thread count runs on the calling thread")
+        most, before = most_threads_seen(4)
+        if most <= before:
+            self.skipTest("the watcher saw no worker thread even with threads=4")
+        most, before = most_threads_seen(1)
+        self.assertEqual(most, before)
 
 
 if __name__ == "__main__":
