@@ -57,6 +57,7 @@ _finite_real.__name__ = "float"
 
 @hookimpl
 def add_options(parser: argparse.ArgumentParser) -> None:
+    at_300 = dorvik.suggested_parameters(300)
     group = parser.add_argument_group(
         "dorvik",
         "Binarise the image that tesseract reads by dorvik's local adaptive threshold. "
@@ -66,26 +67,27 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         "--dorvik-region-size",
         type=_integer_in(1, _C_INT_MAX),
         metavar="PIXELS",
-        help="Side of the square window, in pixels (default: about a sixth of an inch).",
+        help="Side of the square window, in pixels (default: about a third of an inch, "
+        f"{at_300.region_size} at 300 dpi).",
     )
     group.add_argument(
         "--dorvik-sensitivity",
         type=_finite_real,
         metavar="FACTOR",
         help="The threshold is the window's mean plus this times its standard deviation; "
-        "negative values keep faint strokes (default: -0.2).",
+        f"negative values keep faint strokes (default: {at_300.sensitivity}).",
     )
     group.add_argument(
         "--dorvik-lower-bound",
         type=_integer_in(_C_INT_MIN, _C_INT_MAX),
         metavar="GREY",
-        help="A pixel darker than this is always black (default: 0).",
+        help=f"A pixel darker than this is always black (default: {at_300.lower_bound}).",
     )
     group.add_argument(
         "--dorvik-upper-bound",
         type=_integer_in(_C_INT_MIN, _C_INT_MAX),
         metavar="GREY",
-        help="Any other pixel lighter than this is always white (default: 255).",
+        help=f"Any other pixel lighter than this is always white (default: {at_300.upper_bound}).",
     )
     group.add_argument(
         "--dorvik-pages",

@@ -13,10 +13,13 @@ import dorvik  # noqa: E402
 
 class SuggestedParametersTest(unittest.TestCase):
     def test_worked_examples(self):
-        # The odd window nearest to a third of an inch, at least 3.
-        for dpi, region_size in [(300, 101), (600, 201), (150, 51), (72, 25), (200, 67), (204, 69), (1, 3)]:
+        # An odd window of about a third of an inch, at least 3; a float dpi
+        # is rounded first.
+        cases = [(300, 101), (600, 201), (150, 51), (72, 25), (200, 67), (199.9996, 67), (204, 69),
+                 (209, 69), (17, 5), (1, 3)]
+        for dpi, region_size in cases:
             with self.subTest(dpi=dpi):
-                self.assertEqual(dorvik.suggested_parameters(dpi), (region_size, -1.2, 0, 170))
+                self.assertEqual(dorvik.suggested_parameters(dpi), (region_size, -1.4, 0, 170))
 
     def test_resolutions_that_are_no_resolution(self):
         for dpi in (0, -300, math.nan, math.inf):
