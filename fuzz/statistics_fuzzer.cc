@@ -66,7 +66,17 @@ int32_t TakeBound(ByteReader& reader) {
 
 double TakeSensitivity(ByteReader& reader) {
   uint8_t kind = reader.Byte();
-  if (kind % 3 == 0) return reader.Take<double>();  // any bits: NaN, infinities, subnormals
+  if (kind % 4 == 0) return reader.Take<double>();  // any bits: NaN, infinities, subnormals
+  if (kind % 4 == 3) {
+    // The edges of the range where the kernel's cheap test is used, and a few
+    // ulps either side of halves, where sums land next to whole numbers.
+    const double edges[] = {0x1p-16, 0x1p8, 0x1.fffffffffffffp-17, 0x1.0000000000001p8, 0x1p-50};
+    uint8_t pick = reader.Byte();
+    double value = pick % 2 == 0 ? edges[(pick / 2) % 5]
+                                 : (static_cast<int>(pick % 16) - 8) / 2.0 *
+                                       (1.0 + (static_cast<int>(reader.Byte() % 5) - 2) * 0x1p-53);
+    return kind % 8 == 3 ? value : -value;
+  }
   return (static_cast<int>(reader.Byte()) - 128) / 64.0;
 }
 

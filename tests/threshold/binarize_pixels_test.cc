@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -141,6 +143,231 @@ TEST(BinarizePixels, LargePictureGivesTheSameBitsOnAnyThreadCount) {
     ExpectEveryScanlineOnceAndPaddingClear(received, width, height);
     EXPECT_TRUE(received.bits == single.bits) << threads << " threads";
   }
+}
+
+const KernelPath kPaths[] = {KernelPath::kBest, KernelPath::kBaseline};
+
+const char* PathName(KernelPath path) { return path == KernelPath::kBest ? "best" : "baseline"; }
+
+// The window statistics of every pixel by the definition, computed once per
+// picture and window size, for ReferenceIsWhite to decide with.
+struct ReferenceMaps {
+  std::vector<double> mean, variance;
+};
+
+ReferenceMaps MakeReferenceMaps(FIBITMAP* bitmap, int32_t region_size) {
+  uint32_t width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
+  ReferenceMaps maps;
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      maps.mean.push_back(ReferenceMean(bitmap, region_size, x, y));
+      maps.variance.push_back(ReferenceVariance(bitmap, region_size, x, y));
+    }
+  }
+  return maps;
+}
+
+TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
+  const double kInfinity = std::numeric_limits<double>::infinity();
+  struct Shape {
+    uint32_t width, height;
+  };
+  // Widths around the vector and byte sizes, and beyond 512, where a scanline
+  // is worked in more than one chunk.
+  const Shape shapes[] = {{1, 1},  {2, 3},  {5, 4},  {8, 2},   {9, 5},
+                          {13, 3}, {17, 6}, {40, 2}, {1030, 2}};
+  // Around the switches from 32-bit to 64-bit sums (256/257) and from signed to
+  // unsigned sums of squares (181/182), and windows far beyond the picture.
+  const int32_t region_sizes[] = {-4, 0,  1,   2,   3,   4,   5,       8,        15,
+                                  16, 51, 181, 182, 256, 257, 1 << 23, INT32_MAX};
+  // Inside and just outside the range in which the cheap test is used, its
+  // signs, zero of either sign, and values no threshold survives.
+  const double sensitivities[] = {0.0,
+                                  -0.0,
+                                  0.2,
+                                  -0.2,
+                                  1.5,
+                                  -1.0,
+                                  0x1p-16,
+                                  -0x1p-16,
+                                  std::nextafter(0x1p-16, 0.0),
+                                  -std::nextafter(0x1p-16, 0.0),
+                                  256.0,
+                                  -256.0,
+                                  std::nextafter(256.0, 300.0),
+                                  -std::nextafter(256.0, 300.0),
+                                  0x1p-50,
+                                  -0x1p-50,
+                                  1e-300,
+                                  3e9,
+                                  -3e9,
+                                  kInfinity,
+                                  -kInfinity,
+                                  std::numeric_limits<double>::quiet_NaN()};
+  struct Bounds {
+    int32_t lower, upper;
+  };
+  const Bounds bounds[] = {{0, 255},
+                           {-5, 300},
+                           {30, 220},
+                           {100, 100},
+                           {200, 50},
+                           {256, 255},
+                           {0, -1},
+                           {INT32_MIN, INT32_MAX},
+                           {INT32_MAX, INT32_MIN}};
+  std::mt19937 random(4242);
+  for (const Shape& shape : shapes) {
+    for (bool few_levels : {false, true}) {
+      std::vector<uint8_t> values =
+          RandomPixels(size_t{shape.width} * shape.height, random, few_levels);
+      BitmapHandle bitmap = MakeGreyBitmap(shape.width, shape.height, values);
+      LaidOutPicture picture = LayOut(values, shape.width, shape.height,
+                                      -static_cast<ptrdiff_t>(shape.width) - 3, random);
+      for (int32_t region_size : region_sizes) {
+        if (shape.width > 100 && (region_size < 1 || region_size > 257)) continue;
+        ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size);
+        for (double sensitivity : sensitivities) {
+          for (const Bounds& b : bounds) {
+            for (KernelPath path : kPaths) {
+              ReceivedScanlines received(shape.width, shape.height);
+              ASSERT_TRUE(BinarizePixels(picture.first, picture.stride, shape.width, shape.height,
+                                         region_size, sensitivity, b.lower, b.upper, 1, path,
+                                         Receive, &received));
+              ExpectEveryScanlineOnceAndPaddingClear(received, shape.width, shape.height);
+              for (uint32_t y = 0; y < shape.height; ++y) {
+                for (uint32_t x = 0; x < shape.width; ++x) {
+                  size_t i = size_t{y} * shape.width + x;
+                  ASSERT_EQ(received.IsWhite(x, y),
+                            ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity,
+                                             b.lower, b.upper))
+                      << PathName(path) << " path, " << shape.width << "x" << shape.height
+                      << " region " << region_size << " sensitivity " << sensitivity << " bounds "
+                      << b.lower << ".." << b.upper << " at " << x << "," << y;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BinarizePixels, PixelsAtOneBelowAndOneAboveTheirThreshold) {
+  // Pixel (1, 1) takes every value in turn against a fixed neighbourhood, so
+  // that it crosses its own threshold T (which it helps to make); its bit must
+  // follow the definition on every path, and the run must have met pixels at
+  // T, at T - 1 and at T + 1, and sums that are whole numbers, where the cheap
+  // test has to hand over to the definition.
+  const double sensitivities[] = {0.5, -0.5, 1.0, -1.0, 0.25, 2.0, -2.0, 1.0 / 3.0, 0.0, -0x1p-50};
+  std::mt19937 random(99);
+  int at = 0, one_below = 0, one_above = 0, whole_sums = 0;
+  for (int background = 0; background < 6; ++background) {
+    const uint32_t width = 4, height = 4;
+    std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, background % 2 == 0);
+    for (int32_t region_size : {2, 3, 4}) {
+      for (double sensitivity : sensitivities) {
+        for (int pixel = 0; pixel < 256; ++pixel) {
+          values[width + 1] = static_cast<uint8_t>(pixel);
+          BitmapHandle bitmap = MakeGreyBitmap(width, height, values);
+          double mean = ReferenceMean(bitmap.get(), region_size, 1, 1);
+          double variance = ReferenceVariance(bitmap.get(), region_size, 1, 1);
+          double sum = std::sqrt(variance) * sensitivity + std::trunc(mean);
+          double threshold = std::trunc(sum);
+          at += pixel == threshold;
+          one_below += pixel == threshold - 1;
+          one_above += pixel == threshold + 1;
+          whole_sums += (pixel == threshold || pixel == threshold - 1) && sum == threshold;
+          bool white = ReferenceIsWhite(pixel, mean, variance, sensitivity, 0, 255);
+          for (KernelPath path : kPaths) {
+            ReceivedScanlines received(width, height);
+            ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size,
+                                       sensitivity, 0, 255, 1, path, Receive, &received));
+            ASSERT_EQ(received.IsWhite(1, 1), white)
+                << PathName(path) << " path, pixel " << pixel << " sum " << sum << " region "
+                << region_size << " sensitivity " << sensitivity;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(at, 0);
+  EXPECT_GT(one_below, 0);
+  EXPECT_GT(one_above, 0);
+  EXPECT_GT(whole_sums, 0);
+}
+
+// Decides a one-scanline picture on every path and checks every pixel
+// against the definition.
+void ExpectRowFollowsTheDefinition(const std::vector<uint8_t>& row, int32_t region_size,
+                                   double sensitivity) {
+  uint32_t width = static_cast<uint32_t>(row.size());
+  BitmapHandle bitmap = MakeGreyBitmap(width, 1, row);
+  ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size);
+  for (KernelPath path : kPaths) {
+    ReceivedScanlines received(width, 1);
+    ASSERT_TRUE(BinarizePixels(row.data(), width, width, 1, region_size, sensitivity, 0, 255, 1,
+                               path, Receive, &received));
+    for (uint32_t x = 0; x < width; ++x) {
+      ASSERT_EQ(received.IsWhite(x, 0),
+                ReferenceIsWhite(row[x], maps.mean[x], maps.variance[x], sensitivity, 0, 255))
+          << PathName(path) << " path at " << x << ", region " << region_size << " sensitivity "
+          << sensitivity << " mean " << maps.mean[x] << " variance " << maps.variance[x];
+    }
+  }
+}
+
+TEST(BinarizePixels, WholeMeansKeepTheirIntegerPart) {
+  // Pixel 1 of the row n, n - 1, n + 1, n, n, ... has a window (columns 0 to
+  // region_size - 1, each read region_size times) whose mean is exactly n
+  // though its values differ. For many such n and window sizes S * (1 / A) in
+  // doubles falls just below n; the integer part must still be n, so with a
+  // sensitivity of 0 the pixel n - 1 is black.
+  for (int32_t region_size : {3, 7, 15, 51, 181, 182, 256}) {
+    for (int n : {1, 2, 3, 77, 200, 254}) {
+      std::vector<uint8_t> row(static_cast<size_t>(region_size) + 2, static_cast<uint8_t>(n));
+      row[1] = static_cast<uint8_t>(n - 1);
+      row[2] = static_cast<uint8_t>(n + 1);
+      BitmapHandle bitmap = MakeGreyBitmap(static_cast<uint32_t>(row.size()), 1, row);
+      ASSERT_EQ(ReferenceMean(bitmap.get(), region_size, 1, 0), n);
+      for (double sensitivity : {0.0, 0.2, -0.2}) {
+        SCOPED_TRACE(testing::Message() << "n " << n);
+        ExpectRowFollowsTheDefinition(row, region_size, sensitivity);
+      }
+      ReceivedScanlines received(static_cast<uint32_t>(row.size()), 1);
+      ASSERT_TRUE(BinarizePixels(row.data(), 0, static_cast<uint32_t>(row.size()), 1, region_size,
+                                 0.0, 0, 255, 1, KernelPath::kBest, Receive, &received));
+      EXPECT_FALSE(received.IsWhite(1, 0)) << "region " << region_size << " n " << n;
+    }
+  }
+}
+
+TEST(BinarizePixels, SumsNextToWholeNumbersFollowTheirRounding) {
+  // Region 2 on the row a, b: pixel 1's window holds a and b twice each, so its
+  // deviation is |a - b| / 2 exactly. Sensitivities a few ulps either side of
+  // t / 2 put s * k within an ulp or two of a whole number, where only the
+  // rounding of the definition's own operations tells black from white (for
+  // instance 1 + 2^-52 away from -1 can round onto it, or not).
+  int near_whole = 0;
+  for (int a = 0; a < 256; a += 3) {
+    for (int difference : {-8, -4, -2, 2, 4, 6}) {
+      int b = a + difference;
+      if (b < 0 || b > 255) continue;
+      std::vector<uint8_t> row = {static_cast<uint8_t>(a), static_cast<uint8_t>(b)};
+      double deviation = std::abs(difference) / 2.0;
+      for (int t : {-3, -2, -1, 1, 2, 3}) {
+        for (double ulps : {-2.0, -1.0, 0.0, 1.0, 2.0}) {
+          double sensitivity = (t / 2.0) * (1.0 + ulps * 0x1p-53);
+          double product = deviation * sensitivity;
+          near_whole +=
+              product != std::round(product) && std::abs(product - std::round(product)) < 1e-12;
+          ExpectRowFollowsTheDefinition(row, 2, sensitivity);
+        }
+      }
+    }
+  }
+  EXPECT_GT(near_whole, 0);
 }
 
 TEST(BinarizePixels, EmptyPictureCallsNoSink) {
