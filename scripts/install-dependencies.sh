@@ -3,7 +3,7 @@
 # any of them is missing. Uses sudo when not run as root.
 set -eu
 
-packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # Everything the full check in .ci/run uses as well.
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db dpkg-dev"
