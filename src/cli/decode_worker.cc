@@ -93,11 +93,15 @@ bool SendAllPages(const char* file_name) {
   LoadFailure failure = LoadFailure::kNone;
   FREE_IMAGE_FORMAT format = FindInputFormat(file_name, &failure);
   if (format == FIF_UNKNOWN) return SendLoadFailure(kChannelDescriptor, failure);
+  // A format without pages is loaded as the first page always is, which
+  // gives the same messages and the same line for a failure.
   FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, 0);
-  if (pages == nullptr) return SendFirstPage(file_name);
-  int count = FreeImage_GetPageCount(pages);
+  int count = pages != nullptr ? FreeImage_GetPageCount(pages) : 0;
+  if (count <= 1) {
+    if (pages != nullptr) FreeImage_CloseMultiBitmap(pages, 0);
+    return SendFirstPage(file_name);
+  }
   bool sent = true;
-  if (count <= 0) sent = SendLoadFailure(kChannelDescriptor, LoadFailure::kLoadFailed);
   for (int index = 0; sent && index < count; ++index) {
     FIBITMAP* page = FreeImage_LockPage(pages, index);
     if (page == nullptr) {
