@@ -7,6 +7,8 @@ packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-de
 if [ "${1:-}" = "--all" ]; then
   # Everything the full check in .ci/run uses as well.
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db dpkg-dev"
+  # The OCR benchmark's smoke run.
+  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy fonts-dejavu-core fonts-liberation"
 fi
 
 missing=""
