@@ -7,7 +7,7 @@
 # Usage: scripts/install-dependencies.sh [--all]   (--all: what .ci/run needs too)
 set -eu
 
-packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh

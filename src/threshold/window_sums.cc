@@ -11,7 +11,7 @@ int64_t ClampIndex(int64_t index, int64_t length) {
 }
 
 const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
-  return image.bits + static_cast<size_t>(y) * image.pitch;
+  return image.bits + static_cast<ptrdiff_t>(y) * image.stride;
 }
 
 // Adds weight times each value of one scanline, and of its square, to the

@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The 8-bit pixels of a bitmap: pixel (x, y) is bits[y * pitch + x].
+// The 8-bit pixels of a picture: pixel (x, y) is bits[y * stride + x]; the
+// stride may be negative (a buffer walked from its last row to its first).
 struct SourcePixels {
   const uint8_t* bits;
   uint32_t width;
   uint32_t height;
-  uint32_t pitch;
+  ptrdiff_t stride;
 };
 
 // A window sum of squares is at most region_size^2 * 255^2, a column sum
