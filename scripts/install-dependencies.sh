@@ -34,6 +34,8 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   CMake 3.18 or later (cmake)"
   has_header FreeImage.h || missing="$missing
   the FreeImage library and its header FreeImage.h"
+  has_header tiffio.h || missing="$missing
+  libtiff 4.5 or later and its header tiffio.h"
   has_header seccomp.h || missing="$missing
   the libseccomp library and its header seccomp.h"
   has_header gtest/gtest.h || missing="$missing
