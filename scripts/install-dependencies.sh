@@ -7,7 +7,7 @@
 # Usage: scripts/install-dependencies.sh [--all]   (--all: what .ci/run needs too)
 set -eu
 
-packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
@@ -15,7 +15,8 @@ if [ "${1:-}" = "--all" ]; then
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db
     dpkg-dev file lintian openssh-server openssh-client rsync parallel"
   # The OCR benchmark's smoke run.
-  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy fonts-dejavu-core fonts-liberation"
+  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
+    fonts-dejavu-core fonts-liberation"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
@@ -36,6 +37,8 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
   CMake 3.18 or later (cmake)"
   has_header FreeImage.h || missing="$missing
   the FreeImage library and its header FreeImage.h"
+  has_header tiffio.h || missing="$missing
+  libtiff 4.5 or later and its header tiffio.h"
   has_header seccomp.h || missing="$missing
   the libseccomp library and its header seccomp.h"
   has_header gtest/gtest.h || missing="$missing

@@ -43,7 +43,7 @@ apt-get install -y --no-install-recommends file lintian parallel" \
 done
 
 # Without dpkg (a PATH of stand-ins only): which tools exist | expected output
-everything="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+everything="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 rm -f "$work/fake/dpkg-query"
 for case in \
   "|This system has no dpkg, so nothing was installed. Missing:
@@ -51,6 +51,7 @@ for case in \
   make
   CMake 3.18 or later (cmake)
   the FreeImage library and its header FreeImage.h
+  libtiff 4.5 or later and its header tiffio.h
   the libseccomp library and its header seccomp.h
   GoogleTest (gtest/gtest.h)
   valgrind

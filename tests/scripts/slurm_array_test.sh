@@ -90,4 +90,27 @@ for case in \
 done
 [ ! -e results/none ] || fail "a refused task made its output folder"
 
+# The README's submissions, as written, to an sbatch that runs the array's
+# tasks one after the other as Slurm would and notes each task's status.
+mkdir "$work/readme"
+cd "$work/readme" || exit 1
+make_pages scans
+ln -s "$SOURCE_DIR/scripts" scripts
+printf '%s\n' '#!/bin/sh' 'range=${1#--array=}' 'range=${range%%\%*}' 'shift' \
+  'for id in $(seq "${range%-*}" "${range#*-}"); do' \
+  '  SLURM_ARRAY_TASK_ID=$id sh "$@" >>slurm.out' \
+  '  echo $? >>statuses' \
+  'done' >"$work/bin/sbatch"
+chmod +x "$work/bin/sbatch"
+sh -c "$(recipe slurm)"
+expect_equal "README array, task statuses" "$(sort statuses | uniq -c | tr -s ' ')" \
+  "$(printf ' %s 0\n 1 1' "$(($(printf '%s\n' "$good_pages" | wc -l)))")"
+expect_equal "README array, output" "$(cat slurm.out)" \
+  "$(damaged_page_output "scans/$damaged" "$work/readme/scans/$damaged")"
+expect_results scans out
+rm -rf out statuses
+sh -c "$(recipe slurm-lines)"
+expect_equal "README array of 1000 lines a task, statuses" "$(cat statuses)" 1
+expect_results scans out
+
 finish
