@@ -19,7 +19,7 @@ FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 def require_module():
     """Imports dorvik, or skips the whole run when it cannot be loaded."""
     try:
-        import dorvik  # noqa: F401
+        import dorvik  # noqa: F401 (only whether it loads)
     except ImportError as error:
         raise unittest.SkipTest(f"the module dorvik cannot be imported: {error}") from error
 
@@ -58,12 +58,11 @@ def real_argument(value: float) -> str:
 
 
 class CommandResult:
-    def __init__(self, status: int, output: str, white: numpy.ndarray | None, size, dpi):
+    def __init__(self, status: int, output: str, white: numpy.ndarray | None, size):
         self.status = status
         self.output = output
         self.white = white
         self.size = size
-        self.dpi = dpi
 
 
 def run_command(picture: numpy.ndarray, region_size, sensitivity, lower_bound, upper_bound) -> CommandResult:
@@ -77,7 +76,7 @@ def run_command(picture: numpy.ndarray, region_size, sensitivity, lower_bound, u
         )
         output = Path(directory) / "filtered.tif"
         if not output.exists():
-            return CommandResult(finished.returncode, finished.stdout, None, None, None)
+            return CommandResult(finished.returncode, finished.stdout, None, None)
         with Image.open(output) as written:
             white = numpy.asarray(written.convert("L")) > 127
-            return CommandResult(finished.returncode, finished.stdout, white, written.size, written.info.get("dpi"))
+            return CommandResult(finished.returncode, finished.stdout, white, written.size)
