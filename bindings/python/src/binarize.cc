@@ -25,7 +25,7 @@ namespace {
 // most significant bit) first.
 using UnpackTable = std::array<std::array<uint8_t, 8>, 256>;
 
-UnpackTable MakeUnpackTable() {
+constexpr UnpackTable MakeUnpackTable() {
   UnpackTable table{};
   for (unsigned value = 0; value < 256; ++value) {
     for (unsigned bit = 0; bit < 8; ++bit) table[value][bit] = (value >> (7 - bit)) & 1u;
@@ -33,18 +33,19 @@ UnpackTable MakeUnpackTable() {
   return table;
 }
 
+constexpr UnpackTable kUnpackTable = MakeUnpackTable();
+
 struct ResultRows {
   uint8_t* data;
   uint32_t width;
   uint32_t height;
-  const UnpackTable* unpack;
 };
 
 // Called by the kernel, possibly on several threads at once, each time for a
 // different row: it touches only that row of the result and nothing of Python.
 void StoreScanline(void* context, uint32_t y, const uint8_t* bits) {
   const ResultRows& rows = *static_cast<const ResultRows*>(context);
-  const UnpackTable& unpack = *rows.unpack;
+  const UnpackTable& unpack = kUnpackTable;
   uint8_t* row = rows.data + size_t{rows.height - 1 - y} * rows.width;
   uint32_t whole_bytes = rows.width / 8;
   for (uint32_t b = 0; b < whole_bytes; ++b)
@@ -156,8 +157,7 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   auto height = static_cast<uint32_t>(pixels.shape(0));
   auto width = static_cast<uint32_t>(pixels.shape(1));
   py::array result = py::array_t<bool>({pixels.shape(0), pixels.shape(1)});
-  static const UnpackTable unpack = MakeUnpackTable();
-  ResultRows rows{static_cast<uint8_t*>(result.mutable_data()), width, height, &unpack};
+  ResultRows rows{static_cast<uint8_t*>(result.mutable_data()), width, height};
 
   py::ssize_t row_stride = pixels.strides(0);
   const auto* bottom_row =
