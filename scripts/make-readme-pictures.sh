@@ -1,30 +1,37 @@
 #!/bin/sh
-# Remakes the README's pictures in doc/images from the bundled page: the page
-# before and after, and the same page at three window sizes and at three
-# sensitivities. Needs a built dorvik (make build).
+# Remakes the README's pictures in doc/images: a piece of the OCR benchmark's
+# deep-shadow page at 300 dpi before and after the recommended parameters, and
+# the same piece at three window sizes and at three sensitivities, in the
+# order the README's captions give. Needs a built dorvik (make build) and
+# Debian's python3-pil and python3-numpy. The OCR heat map, ocr-recall.png,
+# comes from the benchmark itself (bench/ocr/README.md).
 set -eu
 cd "$(dirname "$0")/.."
 dorvik="$PWD/${BUILD:-build}/dorvik"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 g++ -O2 -o "$work/side_by_side" scripts/side_by_side.cc -lfreeimage
+# 180 x 100 points from the page's top left: the binding shadow, a heading and
+# a paragraph.
+/usr/bin/python3 bench/ocr/pages.py deep-shadow 300 "$work/page.png" 0 40 180 100
 
-# Runs dorvik with the given arguments on the page, keeping the result as $1.
+# Runs dorvik with the given arguments on the piece, keeping the result as $1.
 binarise() {
   name=$1
   shift
-  (cd "$work" && "$dorvik" "$OLDPWD/data/page.png" "$@" && mv filtered.tif "$name.tif")
+  (cd "$work" && "$dorvik" page.png "$@" && mv filtered.tif "$name.tif")
 }
-binarise after 31 -0.2 0 255
-binarise window-7 7 -0.2 0 255
-binarise window-101 101 -0.2 0 255
-binarise sensitivity-minus-0.5 31 -0.5 0 255
-binarise sensitivity-plus-0.2 31 0.2 0 255
+binarise after 101 -1.4 0 170
+binarise window-15 15 -1.4 0 170
+binarise window-41 41 -1.4 0 170
+binarise sensitivity-minus-2 101 -2 0 255
+binarise sensitivity-minus-1.4 101 -1.4 0 255
+binarise sensitivity-minus-0.2 101 -0.2 0 255
 # The TIFF library chatters on standard error while the tool reads TIFF.
 exec 2>/dev/null
-"$work/side_by_side" doc/images/before-after.png data/page.png "$work/after.tif"
-"$work/side_by_side" doc/images/window-sizes.png "$work/window-7.tif" "$work/after.tif" \
-  "$work/window-101.tif"
-"$work/side_by_side" doc/images/sensitivities.png "$work/sensitivity-minus-0.5.tif" \
-  "$work/after.tif" "$work/sensitivity-plus-0.2.tif"
+"$work/side_by_side" doc/images/before-after.png "$work/page.png" "$work/after.tif"
+"$work/side_by_side" doc/images/window-sizes.png "$work/window-15.tif" "$work/window-41.tif" \
+  "$work/after.tif"
+"$work/side_by_side" doc/images/sensitivities.png "$work/sensitivity-minus-2.tif" \
+  "$work/sensitivity-minus-1.4.tif" "$work/sensitivity-minus-0.2.tif"
 ls -l doc/images

@@ -74,7 +74,8 @@ def Rank(rows, dpi):
 
 
 def Scaled(window_300, dpi):
-    return max(3, round(window_300 * dpi / 300) // 2 * 2 + 1)
+    """As the benchmark scales its windows: the half-width, rounded down."""
+    return max(3, 2 * ((window_300 // 2) * dpi // 300) + 1)
 
 
 def RankCommon(rows):
@@ -84,9 +85,10 @@ def RankCommon(rows):
     combined = collections.defaultdict(list)
     for dpi in resolutions:
         for worst, mean, key in Rank(rows, dpi):
-            window_300 = key[0] if dpi == 300 else round((key[0] - 1) * 300 / dpi / 2) * 2 + 1
-            if Scaled(window_300, dpi) == key[0]:
-                combined[(window_300,) + key[1:]].append((worst, mean))
+            for window_300 in range(3, 1000, 2):
+                if Scaled(window_300, dpi) == key[0]:
+                    combined[(window_300,) + key[1:]].append((worst, mean))
+                    break
     scores = [(min(w for w, _ in values), sum(m for _, m in values) / len(values), key)
               for key, values in combined.items() if len(values) == len(resolutions)]
     scores.sort(reverse=True)

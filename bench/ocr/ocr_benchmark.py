@@ -30,7 +30,7 @@ import pages  # noqa: E402
 
 COLUMNS = ["dpi", "page", "hard", "method", "region_size", "sensitivity", "lower_bound",
            "upper_bound", "words_true", "words_read", "words_matched", "recall", "precision",
-           "output_bytes"]
+           "output_bytes", "ocr_seconds"]
 
 # Tesseract's own thresholding of the grey page: its default (Otsu), then the
 # alternatives that -c thresholding_method selects.
@@ -38,9 +38,9 @@ GREY_METHODS = {"tesseract": [], "tesseract-otsu": ["-c", "thresholding_method=1
                 "tesseract-sauvola": ["-c", "thresholding_method=2"]}
 
 # The window sizes at 300 dpi; at other resolutions they scale with the dpi.
-WINDOWS_300 = [15, 25, 41, 61, 81, 101, 131]
-SENSITIVITIES = [-1.2, -1.0, -0.8, -0.6, -0.4, -0.2, 0.0, 0.2]
-BOUNDS = [(0, 255), (0, 200), (0, 170), (0, 140)]
+WINDOWS_300 = [15, 31, 51, 81, 101, 131, 161]
+SENSITIVITIES = [-2.0, -1.6, -1.4, -1.2, -1.0, -0.6, -0.2, 0.2]
+BOUNDS = [(0, 255), (0, 170)]
 
 
 def Words(text):
@@ -59,18 +59,25 @@ def Score(true_words, read_text):
                 precision=matched / total_read if total_read else 0.0)
 
 
-def Tesseract(image, options=()):
+def Tesseract(image, options=(), timeout=None):
+    """The text tesseract reads from `image`, and the seconds it took. A page
+    that it cannot finish within `timeout` (speckle everywhere) reads as
+    nothing."""
     environment = dict(os.environ, OMP_THREAD_LIMIT="1")
-    result = subprocess.run(["tesseract", image, "stdout", "-l", "eng", *options],
-                            capture_output=True, text=True, env=environment)
+    started = time.monotonic()
+    try:
+        result = subprocess.run(["tesseract", image, "stdout", "-l", "eng", *options],
+                                capture_output=True, text=True, env=environment, timeout=timeout)
+    except subprocess.TimeoutExpired:
+        return "", timeout
     if result.returncode != 0:
         raise RuntimeError(f"tesseract failed on {image}: {result.stderr.strip()}")
-    return result.stdout
+    return result.stdout, round(time.monotonic() - started, 1)
 
 
 def WindowFor(window_300, dpi):
-    """A 300-dpi window scaled to `dpi`, kept odd."""
-    return max(3, round(window_300 * dpi / 300) // 2 * 2 + 1)
+    """A 300-dpi window scaled to `dpi`: its half-width, rounded down, scales."""
+    return max(3, 2 * ((window_300 // 2) * dpi // 300) + 1)
 
 
 def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bound, scratch):
@@ -85,16 +92,16 @@ def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bou
     return output
 
 
-def RunJob(job, dorvik, scratch):
+def RunJob(job, dorvik, scratch, timeout):
     page_file, true_words, row = job
     if row["method"] == "dorvik":
         image = Binarise(dorvik, page_file, row["region_size"], row["sensitivity"],
                          row["lower_bound"], row["upper_bound"], scratch)
-        text = Tesseract(image)
+        text, row["ocr_seconds"] = Tesseract(image, timeout=timeout)
         row["output_bytes"] = os.path.getsize(image)
         shutil.rmtree(os.path.dirname(image))
     else:
-        text = Tesseract(page_file, GREY_METHODS[row["method"]])
+        text, row["ocr_seconds"] = Tesseract(page_file, GREY_METHODS[row["method"]])
         row["output_bytes"] = os.path.getsize(page_file)
     row.update(Score(true_words, text))
     return row
@@ -127,8 +134,18 @@ def Main():
                         help="one small page at 300 dpi, two parameter sets, no plot")
     parser.add_argument("--jobs", type=int, default=max(1, min(12, (os.cpu_count() or 2) - 2)),
                         help="tesseract processes at once (default: the CPUs less two, at most 12)")
+    parser.add_argument("--timeout", type=float, default=10,
+                        help="seconds per 300 dpi after which tesseract gives up on a binarised "
+                        "page, which then reads as nothing (default 10: 20 s at 600 dpi, where "
+                        "a clean result takes about 5 s)")
     parser.add_argument("--resolutions", default="300,600", help="comma-separated dpi values")
     parser.add_argument("--pages", default="", help="comma-separated page names (default: all)")
+    parser.add_argument("--windows", default=",".join(map(str, WINDOWS_300)),
+                        help="window sizes at 300 dpi, comma-separated")
+    parser.add_argument("--sensitivities", default=",".join(map(str, SENSITIVITIES)),
+                        help="comma-separated")
+    parser.add_argument("--bounds", default=",".join(f"{l}:{u}" for l, u in BOUNDS),
+                        help="lower_bound:upper_bound pairs, comma-separated")
     arguments = parser.parse_args()
     if shutil.which("tesseract") is None:
         print("tesseract not found (Debian: tesseract-ocr tesseract-ocr-eng)", file=sys.stderr)
@@ -146,7 +163,9 @@ def Main():
             wanted = arguments.pages.split(",")
             page_list = [page for page in page_list if page["name"] in wanted]
         resolutions = [int(dpi) for dpi in arguments.resolutions.split(",")]
-        grid = (WINDOWS_300, SENSITIVITIES, BOUNDS)
+        grid = ([int(w) for w in arguments.windows.split(",")],
+                [float(s) for s in arguments.sensitivities.split(",")],
+                [tuple(int(b) for b in pair.split(":")) for pair in arguments.bounds.split(",")])
     started = time.monotonic()
     made = MakePages(page_list, resolutions, page_directory)
     jobs = list(Jobs(made, *grid))
@@ -158,7 +177,7 @@ def Main():
             open(csv_path, "w", newline="") as csv_file:
         writer = csv.DictWriter(csv_file, fieldnames=COLUMNS)
         writer.writeheader()
-        for done, row in enumerate(pool.map(lambda job: RunJob(job, dorvik, scratch), jobs), 1):
+        for done, row in enumerate(pool.map(lambda job: RunJob(job, dorvik, scratch, arguments.timeout * job[2]["dpi"] / 300), jobs), 1):
             writer.writerow(row)
             rows.append(row)
             if done % 100 == 0:

@@ -251,3 +251,24 @@ def SmokePage():
     """A small page for a quick check: a few lines under mild lighting."""
     return dict(name="smoke", hard=False, font="liberation-serif", points=12, lighting=0.2,
                 width=320, height=240)
+
+
+def Main(arguments):
+    """pages.py NAME DPI OUTPUT [LEFT TOP WIDTH HEIGHT]: one page, or a piece of
+    it given in points, saved as OUTPUT (PNG)."""
+    page = next((p for p in Pages() + [SmokePage()] if p["name"] == arguments[0]), None)
+    if page is None or len(arguments) not in (3, 7):
+        raise SystemExit(Main.__doc__)
+    dpi = int(arguments[1])
+    page = dict(page, jpeg=None)
+    Render(page, dpi, arguments[2])
+    if len(arguments) == 7:
+        left, top, width, height = (round(float(v) * dpi / 72) for v in arguments[3:])
+        Image.open(arguments[2]).crop((left, top, left + width, top + height)).save(
+            arguments[2], dpi=(dpi, dpi))
+
+
+if __name__ == "__main__":
+    import sys
+
+    Main(sys.argv[1:])

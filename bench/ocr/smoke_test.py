@@ -16,7 +16,7 @@ import tempfile
 SKIP = 77
 COLUMNS = ["dpi", "page", "hard", "method", "region_size", "sensitivity", "lower_bound",
            "upper_bound", "words_true", "words_read", "words_matched", "recall", "precision",
-           "output_bytes"]
+           "output_bytes", "ocr_seconds"]
 
 
 def MissingDependency():
