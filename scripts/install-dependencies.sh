@@ -14,6 +14,9 @@ if [ "${1:-}" = "--all" ]; then
   # server on the loopback address, GNU parallel with rsync).
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db
     dpkg-dev file lintian openssh-server openssh-client rsync parallel"
+  # The OCR benchmark's smoke run.
+  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
+    fonts-dejavu-core fonts-liberation"
 fi
 
 if ! command -v dpkg-query >/dev/null 2>&1; then
