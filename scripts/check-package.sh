@@ -43,12 +43,12 @@ expected=$(sed -e '1!s/^$/./' -e '1!s/^/ /' packaging/debian/dorvik.description)
   exit 1
 }
 run_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$package" >/dev/null
+run_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "./$package" >/dev/null
 work=$(mktemp -d)
 cp data/page.png "$work/"
 (cd "$work" && /usr/bin/dorvik page.png 31 -0.2 0 255 && test -s filtered.tif)
 man -w dorvik
-run_as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y dorvik >/dev/null
+run_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y dorvik >/dev/null
 rm -rf "$work"
 if command -v dorvik >/dev/null 2>&1 && [ "$(command -v dorvik)" = /usr/bin/dorvik ]; then
   echo "dorvik is still installed"
