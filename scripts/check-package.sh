@@ -34,6 +34,12 @@ echo "== Debian package"
 package=$(ls "$build"/dorvik_*_*.deb)
 dpkg-deb -c "$package"
 lintian --fail-on error,warning "$package"
+version=$(dpkg-deb -f "$package" Version)
+dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/dorvik/changelog.gz | zcat |
+  head -n 1 | grep -q "^dorvik ($version) " || {
+  echo "packaging/debian/changelog has no entry for $version at its top"
+  exit 1
+}
 # The control file's description is the description file, its long part
 # indented by one space with "." for an empty line: nothing added or lost.
 expected=$(sed -e '1!s/^$/./' -e '1!s/^/ /' packaging/debian/dorvik.description)
