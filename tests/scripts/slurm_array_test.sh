@@ -95,7 +95,7 @@ done
 mkdir "$work/readme"
 cd "$work/readme" || exit 1
 make_pages scans
-ln -s "$SOURCE_DIR/scripts" scripts
+cp "$script" .
 printf '%s\n' '#!/bin/sh' 'range=${1#--array=}' 'range=${range%%\%*}' 'shift' \
   'for id in $(seq "${range%-*}" "${range#*-}"); do' \
   '  SLURM_ARRAY_TASK_ID=$id sh "$@" >>slurm.out' \
