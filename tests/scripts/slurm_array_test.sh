@@ -1,6 +1,7 @@
 #!/bin/sh
 # scripts/slurm-array.sh run as Slurm runs an array task: in the submit folder
 # with SLURM_ARRAY_TASK_ID set, over a manifest of the generated pages.
+# shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 script="$SOURCE_DIR/scripts/slurm-array.sh"
 
