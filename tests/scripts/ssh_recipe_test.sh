@@ -71,7 +71,7 @@ EOF
   sshd_pid=""
   cleanups=""
 done
-[ -n "$sshd_pid" ] || unavailable "the ssh server did not start: $(tail -n 3 "$ssh_dir/sshd.log")"
+[ -n "$sshd_pid" ] || unavailable "the ssh server did not start or let the test log in: $(tail -n 3 "$ssh_dir/sshd.log")"
 PARALLEL_SSH="ssh -F $ssh_dir/config"
 export PARALLEL_SSH
 remote_home=$(ssh -F "$ssh_dir/config" node-a 'echo "$HOME"' </dev/null)
