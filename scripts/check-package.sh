@@ -34,6 +34,12 @@ echo "== Debian package"
 package=$(ls "$build"/dorvik_*_*.deb)
 dpkg-deb -c "$package"
 lintian --fail-on error,warning "$package"
+version=$(dpkg-deb -f "$package" Version)
+dpkg-deb --fsys-tarfile "$package" | tar -xO ./usr/share/doc/dorvik/changelog.gz | zcat |
+  head -n 1 | grep -q "^dorvik ($version) " || {
+  echo "packaging/debian/changelog has no entry for $version at its top"
+  exit 1
+}
 # The control file's description is the description file, its long part
 # indented by one space with "." for an empty line: nothing added or lost.
 expected=$(sed -e '1!s/^$/./' -e '1!s/^/ /' packaging/debian/dorvik.description)
@@ -43,12 +49,12 @@ expected=$(sed -e '1!s/^$/./' -e '1!s/^/ /' packaging/debian/dorvik.description)
   exit 1
 }
 run_as_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
-run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y "./$package" >/dev/null
+run_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 install -y "./$package" >/dev/null
 work=$(mktemp -d)
 cp data/page.png "$work/"
 (cd "$work" && /usr/bin/dorvik page.png 31 -0.2 0 255 && test -s filtered.tif)
 man -w dorvik
-run_as_root env DEBIAN_FRONTEND=noninteractive apt-get remove -y dorvik >/dev/null
+run_as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300 remove -y dorvik >/dev/null
 rm -rf "$work"
 if command -v dorvik >/dev/null 2>&1 && [ "$(command -v dorvik)" = /usr/bin/dorvik ]; then
   echo "dorvik is still installed"

@@ -3,6 +3,7 @@
 # folder whose path holds a space: the exit status counts the damaged page,
 # its line is the command's own, every other result is the reference, and a
 # rerun with --resume-failed redoes only the failed page.
+# shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 
 archive="$work/my archive"

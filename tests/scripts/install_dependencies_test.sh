@@ -2,6 +2,7 @@
 # scripts/install-dependencies.sh against stand-ins for dpkg-query, apt-get
 # and the tools it looks for: apt-get runs only for what is missing, and
 # where there is no dpkg the script names what is missing and installs nothing.
+# shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 script="$SOURCE_DIR/scripts/install-dependencies.sh"
 

@@ -1,6 +1,7 @@
 #!/bin/sh
 # scripts/slurm-array.sh run as Slurm runs an array task: in the submit folder
 # with SLURM_ARRAY_TASK_ID set, over a manifest of the generated pages.
+# shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 script="$SOURCE_DIR/scripts/slurm-array.sh"
 
@@ -95,7 +96,7 @@ done
 mkdir "$work/readme"
 cd "$work/readme" || exit 1
 make_pages scans
-ln -s "$SOURCE_DIR/scripts" scripts
+cp "$script" .
 printf '%s\n' '#!/bin/sh' 'range=${1#--array=}' 'range=${range%%\%*}' 'shift' \
   'for id in $(seq "${range%-*}" "${range#*-}"); do' \
   '  SLURM_ARRAY_TASK_ID=$id sh "$@" >>slurm.out' \

@@ -7,6 +7,7 @@
 # a rerun with --resume-failed redoes only the failed page.
 # Exits 77 (skipped) when no ssh server can be started here, unless
 # DORVIK_REQUIRE_SSHD=1 (as in .ci/run) makes that a failure.
+# shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 
 unavailable() {
@@ -60,7 +61,7 @@ EOF
   "$sshd" -D -e -f "$ssh_dir/sshd_config" 2>>"$ssh_dir/sshd.log" &
   sshd_pid=$!
   cleanups="kill $sshd_pid 2>/dev/null; wait $sshd_pid 2>/dev/null"
-  for wait in 1 2 3 4 5 6 7 8 9 10; do
+  for _ in 1 2 3 4 5 6 7 8 9 10; do
     kill -0 "$sshd_pid" 2>/dev/null || break
     ssh -F "$ssh_dir/config" node-a true 2>/dev/null </dev/null && break 2
     sleep 0.5
@@ -70,7 +71,7 @@ EOF
   sshd_pid=""
   cleanups=""
 done
-[ -n "$sshd_pid" ] || unavailable "the ssh server did not start: $(tail -n 3 "$ssh_dir/sshd.log")"
+[ -n "$sshd_pid" ] || unavailable "the ssh server did not start or let the test log in: $(tail -n 3 "$ssh_dir/sshd.log")"
 PARALLEL_SSH="ssh -F $ssh_dir/config"
 export PARALLEL_SSH
 remote_home=$(ssh -F "$ssh_dir/config" node-a 'echo "$HOME"' </dev/null)
