@@ -7,8 +7,10 @@ from __future__ import annotations
 import math
 import os
 import subprocess
+import sys
 import tempfile
 import threading
+import time
 import unittest
 from pathlib import Path
 
@@ -160,23 +162,32 @@ class ArrayLayoutTest(unittest.TestCase):
 
 class ConcurrencyTest(unittest.TestCase):
     def test_other_python_threads_run_while_it_works(self):
-        page = random_picture(4000, 4000, 8)
+        page = random_picture(6000, 6000, 8)
         entered = threading.Event()
-        seen_running = []
+        counter = [0]
+        counted_during_call = []
 
         def work():
             entered.set()
+            before = counter[0]
             dorvik.binarize(page, 51, -0.2, 0, 255, threads=1)
+            counted_during_call.append(counter[0] - before)
 
-        worker = threading.Thread(target=work)
-        worker.start()
-        entered.wait()
-        # Holding the GIL, the call would let this thread run again only
-        # after it returned.
-        for _ in range(20):
-            seen_running.append(worker.is_alive())
-        worker.join()
-        self.assertTrue(any(seen_running))
+        # With no forced switches, this thread can only count while the
+        # worker is in the call if the call lets go of the GIL.
+        switch_interval = sys.getswitchinterval()
+        sys.setswitchinterval(100.0)
+        try:
+            worker = threading.Thread(target=work)
+            worker.start()
+            entered.wait()
+            while worker.is_alive():
+                counter[0] += 1
+                time.sleep(0)
+            worker.join()
+        finally:
+            sys.setswitchinterval(switch_interval)
+        self.assertGreater(counted_during_call[0], 0)
 
     def test_one_thread_starts_no_thread(self):
         page = random_picture(3000, 3000, 9)
