@@ -22,6 +22,27 @@ struct ScanlineJob {
   void* context;
 };
 
+// The parameters of the decision as the kernel's vectors use them. single:
+// the same in single precision, for a quicker first test where the build has
+// one.
+struct ScanlineConstants {
+  double area;                        // A = region_size^2
+  double reciprocal;                  // 1 / A
+  double sensitivity;                 // k
+  double scaled_sensitivity_squared;  // k^2 / A^2
+  double lower_bound;
+  double upper_bound;
+  struct {
+    float area;
+    float reciprocal;
+    float scaled_sensitivity_squared;
+    float rounding_allowance;  // k^2 / A^2 * 2^-19
+    int32_t whole_area;
+    int32_t lower_bound;
+    int32_t upper_bound;
+  } single;
+};
+
 // The scratch of DecideBandWith32BitSums: two scanlines of column sums, two
 // of prefix sums of the edge-extended columns (width + region_size + 8 each,
 // so that the last group of eight pixels reads initialised sums), and one

@@ -134,6 +134,14 @@ DORVIK_INLINE void ScanSums(const uint32_t* value_columns, const uint32_t* squar
 
 #endif
 
+// This build has no quicker first test: every pixel takes the double
+// precision one.
+template <bool below_zero, bool bounded>
+DORVIK_INLINE bool DecideEightQuickly(const ScanlineConstants&, const uint32_t*, const uint32_t*,
+                                      uint32_t, const uint8_t*, unsigned*) {
+  return false;
+}
+
 }  // namespace
 
 #include "threshold/scanline_kernel.inc"

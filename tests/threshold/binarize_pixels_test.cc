@@ -343,6 +343,33 @@ TEST(BinarizePixels, WholeMeansKeepTheirIntegerPart) {
   }
 }
 
+TEST(BinarizePixels, MeansJustBelowAWholeNumberKeepTheirIntegerPart) {
+  // All n but pixel (1, 1), which is n - 1: the window of (1, 1) lies inside
+  // the picture, so its sum is n A - 1 and its mean n - 1 / A, whose integer
+  // part is n - 1, though for windows 244, 248 and 252 and the larger n the
+  // quotient in single precision rounds up to n. With a sensitivity of 0,
+  // T = n - 1 and the pixel, n - 1, is white.
+  for (int32_t region_size : {182, 244, 248, 252, 256}) {
+    uint32_t side = static_cast<uint32_t>(region_size) + 2;
+    for (int n : {2, 100, 199, 255}) {
+      std::vector<uint8_t> values(size_t{side} * side, static_cast<uint8_t>(n));
+      values[side + 1] = static_cast<uint8_t>(n - 1);
+      BitmapHandle bitmap = MakeGreyBitmap(side, side, values);
+      double mean = ReferenceMean(bitmap.get(), region_size, 1, 1);
+      ASSERT_LT(mean, n);
+      ASSERT_TRUE(ReferenceIsWhite(n - 1, mean, ReferenceVariance(bitmap.get(), region_size, 1, 1),
+                                   0.0, 0, 255));
+      for (KernelPath path : kPaths) {
+        ReceivedScanlines received(side, side);
+        ASSERT_TRUE(BinarizePixels(values.data(), side, side, side, region_size, 0.0, 0, 255, 1,
+                                   path, Receive, &received));
+        EXPECT_TRUE(received.IsWhite(1, 1))
+            << PathName(path) << " path, region " << region_size << " n " << n;
+      }
+    }
+  }
+}
+
 TEST(BinarizePixels, SumsNextToWholeNumbersFollowTheirRounding) {
   // Region 2 on the row a, b: pixel 1's window holds a and b twice each, so its
   // deviation is |a - b| / 2 exactly. Sensitivities a few ulps either side of
