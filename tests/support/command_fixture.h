@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -22,6 +23,25 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+inline bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The processes whose current directory is `directory`, from /proc.
+inline int CountProcessesWorkingIn(const std::string& directory) {
+  int count = 0;
+  DIR* processes = opendir("/proc");
+  while (dirent* entry = readdir(processes)) {
+    char target[4096];
+    std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && std::string(target, length) == directory) ++count;
+  }
+  closedir(processes);
+  return count;
+}
 
 class CommandTest : public testing::Test {
  protected:
