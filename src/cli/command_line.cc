@@ -89,9 +89,16 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
         // that stood in a cluster such as -xj4.
         std::string typed = argv[optind - 1];
         typed = typed.substr(0, typed.find('='));
-        if (found == '?' && optopt != 0 && optopt < 256) typed = std::string("-") + char(optopt);
-        PrintLine(found == ':' ? "Option " : "Unknown option ", typed.c_str(),
-                  found == ':' ? " needs a value." : ".");
+        bool long_option = typed.compare(0, 2, "--") == 0;
+        if (found == ':') {
+          PrintLine("Option ", typed.c_str(), " needs a value.");
+        } else if (optopt != 0 && long_option) {
+          // A known long option given a value it does not take.
+          PrintLine("Option ", typed.c_str(), " takes no value.");
+        } else {
+          if (optopt != 0) typed = std::string("-") + static_cast<char>(optopt);
+          PrintLine("Unknown option ", typed.c_str(), ".");
+        }
         PrintUsage();
         return CommandLineOutcome::kUsageError;
       }

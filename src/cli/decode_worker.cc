@@ -42,10 +42,8 @@ void LowerLimit(int resource, rlim_t soft, rlim_t hard) {
   setrlimit(resource, &limit);
 }
 
-// Only standard error and the channel stay open; standard input and output
-// read and write /dev/null, so that nothing a library prints can reach the
-// command's output.
-bool ArrangeDescriptors(int channel) {
+// Only standard error and the channel stay open.
+bool MoveChannel(int channel) {
   if (channel != kChannelDescriptor) {
     if (dup2(channel, kChannelDescriptor) != kChannelDescriptor) return false;
     close(channel);
@@ -55,17 +53,25 @@ bool ArrangeDescriptors(int channel) {
       close(descriptor);
     }
   }
-  int null = open("/dev/null", O_RDWR);
-  if (null < 0) return false;
-  bool arranged =
-      dup2(null, STDIN_FILENO) == STDIN_FILENO && dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
-  close(null);
-  return arranged;
+  return true;
 }
 
-LoadFailure SetupFailure(int error) {
-  return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
-                                            : LoadFailure::kOutOfMemory;
+// Standard input and output read and write /dev/null, so that nothing a
+// library prints can reach the command's output. errno says why not.
+bool SilenceStandardStreams() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return false;
+  bool silenced =
+      dup2(null, STDIN_FILENO) == STDIN_FILENO && dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
+  close(null);
+  return silenced;
+}
+
+// The worker could not confine itself: it decodes nothing and says why.
+[[noreturn]] void ExitSetupFailed(int error) {
+  LoadFailure failure = error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
+                                                           : LoadFailure::kOutOfMemory;
+  Exit(SendLoadFailure(kChannelDescriptor, failure) && SendEnd(kChannelDescriptor));
 }
 
 // The number of pages, asked only after the first page loaded; what the
@@ -93,11 +99,15 @@ bool SendAllPages(const char* file_name) {
   LoadFailure failure = LoadFailure::kNone;
   FREE_IMAGE_FORMAT format = FindInputFormat(file_name, &failure);
   if (format == FIF_UNKNOWN) return SendLoadFailure(kChannelDescriptor, failure);
+  // A format without pages is loaded as the first page always is, which
+  // gives the same messages and the same line for a failure.
   FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, 0);
-  if (pages == nullptr) return SendFirstPage(file_name);
-  int count = FreeImage_GetPageCount(pages);
+  int count = pages != nullptr ? FreeImage_GetPageCount(pages) : 0;
+  if (count <= 1) {
+    if (pages != nullptr) FreeImage_CloseMultiBitmap(pages, 0);
+    return SendFirstPage(file_name);
+  }
   bool sent = true;
-  if (count <= 0) sent = SendLoadFailure(kChannelDescriptor, LoadFailure::kLoadFailed);
   for (int index = 0; sent && index < count; ++index) {
     FIBITMAP* page = FreeImage_LockPage(pages, index);
     if (page == nullptr) {
@@ -121,15 +131,14 @@ void RunDecodeWorker(const DecodeRequest& request) {
   // already, before the request took effect.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != request.parent) _exit(1);
-  if (!ArrangeDescriptors(request.channel)) _exit(1);
+  if (!MoveChannel(request.channel)) _exit(1);
+  if (!SilenceStandardStreams()) ExitSetupFailed(errno);
   LowerLimit(RLIMIT_CPU, request.limits.cpu_seconds, request.limits.cpu_seconds + 1);
   LowerLimit(RLIMIT_AS, request.limits.address_space_bytes, request.limits.address_space_bytes);
   // A decoder that crashes leaves no core file in the user's directory.
   LowerLimit(RLIMIT_CORE, 0, 0);
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
-  if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) {
-    Exit(SendLoadFailure(kChannelDescriptor, SetupFailure(errno)) && SendEnd(kChannelDescriptor));
-  }
+  if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
   bool sent =
       request.all_pages ? SendAllPages(request.input_file) : SendFirstPage(request.input_file);
   Exit(sent && SendEnd(kChannelDescriptor));

@@ -33,7 +33,7 @@ void HoldSignals(OutputFile* file) {
 void ReleaseSignals(OutputFile* file) { sigprocmask(SIG_SETMASK, &file->signals_before, nullptr); }
 
 bool CreateUnnamed(const std::string& directory, OutputFile* file) {
-  int descriptor = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+  int descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (descriptor < 0) return false;
   // The name is given through /proc; without /proc it could never get one.
   struct stat linked;

@@ -75,34 +75,38 @@ int RunCommand(const CommandLine& command_line) {
                       command_line.upper_bound);
   WorkerReply reply;
   DecodeInWorker(command_line, &reply);
-  if (reply.failure != LoadFailure::kNone) {
-    PrintLoadFailure(command_line.input_file, reply.failure);
+  return WriteReply(command_line, &reply);
+}
+
+int WriteReply(const CommandLine& command_line, WorkerReply* reply) {
+  if (reply->failure != LoadFailure::kNone) {
+    PrintLoadFailure(command_line.input_file, reply->failure);
     return kExitFailure;
   }
   // Only the type and the depth are asked: an 8-bit palettised colour picture
   // passes and is thresholded on its palette indices.
-  for (const ReceivedPage& page : reply.pages) {
+  for (const ReceivedPage& page : reply->pages) {
     if (!CarriesPixels(page.header)) {
       PrintLine("Unsupported color mode.");
       return kExitFailure;
     }
   }
-  const PageHeader& first = reply.pages.front().header;
-  if (!command_line.all_pages)
-    WarnAboutUnreadPages(stderr, command_line.input_file, first.page_count);
-  for (const ReceivedPage& page : reply.pages) {
+  if (!command_line.all_pages) {
+    WarnAboutUnreadPages(stderr, command_line.input_file, reply->pages.front().header.page_count);
+  }
+  for (const ReceivedPage& page : reply->pages) {
     WarnAboutPictureSize(stderr, command_line.region_size, page.header.width, page.header.height);
   }
 
-  std::vector<BinarisedPage> binarised(reply.pages.size());
+  std::vector<BinarisedPage> binarised(reply->pages.size());
   std::vector<BilevelPage> pages;
-  for (size_t index = 0; index < reply.pages.size(); ++index) {
-    if (!Binarise(command_line, reply.pages[index], &binarised[index])) {
+  for (size_t index = 0; index < reply->pages.size(); ++index) {
+    if (!Binarise(command_line, reply->pages[index], &binarised[index])) {
       PrintLine("Not enough memory.");
       return kExitFailure;
     }
     // The grey pixels are not needed any more.
-    reply.pages[index].pixels.reset();
+    reply->pages[index].pixels.reset();
     pages.push_back(binarised[index].page);
   }
   // A file-size limit makes writes fail with EFBIG, reported like any other

@@ -78,9 +78,6 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
   uint64_t mebibytes = input_bytes >> 20;
   limits.cpu_seconds = command_line.time_limit_seconds + kCpuSecondsPerInputMebibyte * mebibytes;
   limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds);
-#if defined(DORVIK_SANITIZED)
-  limits.address_space_bytes = RLIM_INFINITY;
-#else
   if (command_line.memory_limit_mib != 0) {
     limits.address_space_bytes = command_line.memory_limit_mib << 20;
   } else {
@@ -89,6 +86,8 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
                             : input_bytes * kMemoryPerInputByte;
     limits.address_space_bytes = kDefaultMemoryFloorBytes + headroom;
   }
+#if defined(DORVIK_SANITIZED)
+  limits.address_space_bytes = RLIM_INFINITY;
 #endif
   return limits;
 }

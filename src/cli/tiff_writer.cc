@@ -36,8 +36,14 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
   return size;
 }
 
-// The encoder never reads back what it wrote.
-tmsize_t ReadProc(thandle_t, void*, tmsize_t) { return -1; }
+// The encoder reads back the directory chain to link a new page to it.
+tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
+  ssize_t got;
+  do {
+    got = read(TargetOf(handle).descriptor, buffer, static_cast<size_t>(size));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
   off_t position = lseek(TargetOf(handle).descriptor, static_cast<off_t>(offset), whence);

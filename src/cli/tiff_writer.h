@@ -22,9 +22,9 @@ struct BilevelPage {
 };
 
 // Writes the pages, in order, as one TIFF from the descriptor's current
-// offset. False when anything failed; the file's contents are then
-// meaningless. Nothing is printed: the library's messages are kept off
-// standard error.
+// offset; the descriptor is open for reading too (a page is linked to the one
+// before by reading back the directory chain). False when anything failed; the file's contents are
+// then meaningless. Nothing is printed: the library's messages are kept off standard error.
 bool WriteBilevelTiff(int descriptor, const BilevelPage* pages, size_t page_count);
 
 #endif  // DORVIK_CLI_TIFF_WRITER_H_

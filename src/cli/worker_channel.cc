@@ -136,6 +136,17 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
   return outcome == ReplyOutcome::kComplete ? ReplyOutcome::kMalformed : outcome;
 }
 
+// A page's pixels in huge pages where the system allows them: a 35-megapixel
+// page then costs a few dozen page faults instead of thousands.
+uint8_t* AllocatePixels(size_t bytes) {
+  constexpr size_t kHugePage = 2 << 20;
+  if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
+  void* pixels = nullptr;
+  if (posix_memalign(&pixels, kHugePage, bytes) != 0) return nullptr;
+  madvise(pixels, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  return static_cast<uint8_t*>(pixels);
+}
+
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
   if (!CarriesPixels(header)) return true;
@@ -150,7 +161,7 @@ ReplyOutcome ReadPage(const Reader& reader, uint32_t length, uint64_t largest_pi
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
   if (!CarriesPixels(page->header)) return ReplyOutcome::kComplete;
   size_t bytes = size_t{page->header.width} * page->header.height;
-  page->pixels.reset(static_cast<uint8_t*>(std::malloc(bytes)));
+  page->pixels.reset(AllocatePixels(bytes));
   if (!page->pixels) return ReplyOutcome::kOutOfMemory;
   return ReadFully(reader, page->pixels.get(), bytes);
 }

@@ -5,16 +5,13 @@
 #include <pthread.h>
 #include <sched.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 
 #include "threshold/binarize_bands.h"
+#include "threshold/scanline_kernel.h"
 #include "threshold/threshold.h"
 #include "threshold/threshold_rules.h"
 #include "threshold/window_sums.h"
@@ -24,14 +21,8 @@ namespace {
 // What every worker reads; each worker hands the scanlines of its own bands to
 // the sink.
 struct BinarizeJob {
-  SourcePixels image;
-  int32_t region_size;
-  double sensitivity;
-  int32_t lower_bound;
-  int32_t upper_bound;
-  KernelPath path;
-  ScanlineSink sink;
-  void* context;
+  ScanlineJob scanlines;
+  bool use_avx2;
   uint32_t band_height;
   uint32_t band_count;
   unsigned worker_count;
@@ -48,13 +39,38 @@ struct WorkerSlot {
 // More threads than this would only share the bands more thinly.
 constexpr unsigned kMaxWorkers = 256;
 
-size_t WindowScratchBytes(const BinarizeJob& job) {
+size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
+
+// True when the window has sums and they fit 32 bits: the scanline kernel's
+// case. Everything else takes the general path below.
+bool UsesScanlineKernel(int32_t region_size) {
+  return region_size >= 1 && SumWidthFor(region_size) == SumWidth::k32;
+}
+
+// The general path's window sums, rounded up so that what follows stays
+// aligned.
+size_t WindowScratchBytes(const ScanlineJob& job) {
   size_t bytes =
       job.region_size <= 0 ? 0 : WindowSumsScratchBytes(job.image.width, job.region_size);
   return (bytes + 15) / 16 * 16;
 }
 
-size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
+// One worker's scratch, for whichever path its window size takes.
+size_t WorkerScratchBytes(const ScanlineJob& job) {
+  if (UsesScanlineKernel(job.region_size)) {
+    return ScratchBytesWith32BitSums(job.image.width, job.region_size);
+  }
+  return WindowScratchBytes(job) + sizeof(int32_t) * size_t{job.image.width} +
+         OutputScanlineBytes(job.image.width);
+}
+
+bool CpuHasAvx2() {
+#if defined(DORVIK_AVX2_KERNEL)
+  return __builtin_cpu_supports("avx2");
+#else
+  return false;
+#endif
+}
 
 // Writes the bit of each pixel x of one output scanline, set for white, the
 // leftmost pixel in the most significant bit, eight pixels to a byte store,
@@ -72,7 +88,7 @@ void PackScanline(uint32_t width, uint8_t* output, IsWhitePixel is_white) {
 
 // Decides one scanline from the local threshold of each of its pixels and
 // hands it to the sink.
-void DecideScanline(const BinarizeJob& job, uint32_t y, const int32_t* thresholds,
+void DecideScanline(const ScanlineJob& job, uint32_t y, const int32_t* thresholds,
                     uint8_t* output) {
   const uint8_t* pixels = job.image.bits + static_cast<ptrdiff_t>(y) * job.image.stride;
   PackScanline(job.image.width, output, [&](uint32_t x) {
@@ -92,59 +108,17 @@ void ComputeThresholdsOneByOne(const Sum* value_sums, const Sum* square_sums, ui
   }
 }
 
+// The 32-bit sums go to the scanline kernel; these wider ones, for windows
+// beyond 256 a side, to the plain computation.
 template <typename Sum>
 void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t width, double area,
                        double sensitivity, int32_t* thresholds) {
   ComputeThresholdsOneByOne(value_sums, square_sums, width, area, sensitivity, thresholds);
 }
 
-#if defined(__SSE2__)
-// The same for windows up to 256 wide, two pixels at a time. SSE2's division,
-// square root, multiplication and addition are the same correctly rounded IEEE
-// operations as the scalar ones, in the same order, so every threshold is
-// bit for bit the scalar one. The differences are only where the scalar code
-// is general: the mean of a nonempty window lies in 0..255, so its integer
-// part is a plain truncation; and the saturation of the sum is done with masks.
-void ComputeThresholds(const uint32_t* value_sums, const uint32_t* square_sums, uint32_t width,
-                       double area, double sensitivity, int32_t* thresholds) {
-  const __m128d area_pair = _mm_set1_pd(area);
-  const __m128d sensitivity_pair = _mm_set1_pd(sensitivity);
-  const __m128d two_to_31 = _mm_set1_pd(2147483648.0);
-  const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
-  const __m128i largest = _mm_set1_epi32(INT32_MAX);
-  // An unsigned 32-bit sum as a double, exactly: flip the sign bit, convert
-  // as signed, add 2^31 back (the sum is below 2^32, so the addition is exact).
-  auto to_double = [&](const uint32_t* sums) {
-    __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums));
-    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(pair, sign_bit)), two_to_31);
-  };
-  uint32_t x = 0;
-  for (; x + 2 <= width; x += 2) {
-    __m128d mean = _mm_div_pd(to_double(value_sums + x), area_pair);
-    __m128d mean_of_squares = _mm_div_pd(to_double(square_sums + x), area_pair);
-    __m128d variance = _mm_sub_pd(mean_of_squares, _mm_mul_pd(mean, mean));
-    __m128d scaled = _mm_mul_pd(_mm_sqrt_pd(variance), sensitivity_pair);
-    __m128d sum = _mm_add_pd(scaled, _mm_cvtepi32_pd(_mm_cvttpd_epi32(mean)));
-    // cvttpd gives INT32_MIN for NaN and for everything out of range: right
-    // for sums below -2^31, to be replaced by INT32_MAX at 2^31 and above and
-    // by 0 for NaN.
-    __m128i truncated = _mm_cvttpd_epi32(sum);
-    __m128i too_large =
-        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(sum, two_to_31)), _MM_SHUFFLE(2, 0, 2, 0));
-    __m128i is_number =
-        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(sum, sum)), _MM_SHUFFLE(2, 0, 2, 0));
-    truncated =
-        _mm_or_si128(_mm_andnot_si128(too_large, truncated), _mm_and_si128(too_large, largest));
-    truncated = _mm_and_si128(truncated, is_number);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(thresholds + x), truncated);
-  }
-  ComputeThresholdsOneByOne(value_sums + x, square_sums + x, width - x, area, sensitivity,
-                            thresholds + x);
-}
-#endif
-
-// Decides scanlines first..end - 1.
-void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
+// Decides scanlines first..end - 1 on the general path: an empty window, or
+// sums wider than 32 bits.
+void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch) {
   uint32_t width = job.image.width;
   int32_t* thresholds =
       reinterpret_cast<int32_t*>(static_cast<char*>(scratch) + WindowScratchBytes(job));
@@ -166,12 +140,25 @@ void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scra
                       });
 }
 
+void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
+  if (!UsesScanlineKernel(job.scanlines.region_size)) {
+    DecideBandInGeneral(job.scanlines, first, end, scratch);
+  } else if (job.use_avx2) {
+#if defined(DORVIK_AVX2_KERNEL)
+    avx2_kernel::DecideBandWith32BitSums(job.scanlines, first, end, scratch);
+#endif
+  } else {
+    baseline_kernel::DecideBandWith32BitSums(job.scanlines, first, end, scratch);
+  }
+}
+
 void* RunWorker(void* argument) {
   const WorkerSlot& slot = *static_cast<const WorkerSlot*>(argument);
   const BinarizeJob& job = *slot.job;
   for (uint32_t band = slot.index; band < job.band_count; band += job.worker_count) {
     uint32_t first = band * job.band_height;
-    uint32_t end = std::min<uint64_t>(uint64_t{first} + job.band_height, job.image.height);
+    uint32_t end =
+        std::min<uint64_t>(uint64_t{first} + job.band_height, job.scanlines.image.height);
     DecideBand(job, first, end, slot.scratch);
   }
   return nullptr;
@@ -186,8 +173,7 @@ bool RunWorkers(BinarizeJob& job) {
   WorkerSlot slots[kMaxWorkers];
   pthread_t threads[kMaxWorkers];
   bool started[kMaxWorkers] = {};
-  size_t scratch_bytes = WindowScratchBytes(job) + sizeof(int32_t) * size_t{job.image.width} +
-                         OutputScanlineBytes(job.image.width);
+  size_t scratch_bytes = WorkerScratchBytes(job.scanlines);
   unsigned workers = 0;
   while (workers < std::min(job.worker_count, kMaxWorkers)) {
     void* scratch = std::malloc(scratch_bytes);
@@ -233,14 +219,14 @@ bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint
     band_height = static_cast<uint32_t>((uint64_t{height} + worker_count - 1) / worker_count);
   }
   BinarizeJob job;
-  job.image = {first_scanline, width, height, stride};
-  job.region_size = region_size;
-  job.sensitivity = sensitivity;
-  job.lower_bound = lower_bound;
-  job.upper_bound = upper_bound;
-  job.path = path;
-  job.sink = sink;
-  job.context = context;
+  job.scanlines = {{first_scanline, width, height, stride},
+                   region_size,
+                   sensitivity,
+                   lower_bound,
+                   upper_bound,
+                   sink,
+                   context};
+  job.use_avx2 = path == KernelPath::kBest && CpuHasAvx2();
   job.band_height = band_height;
   job.band_count = static_cast<uint32_t>((uint64_t{height} + band_height - 1) / band_height);
   job.worker_count = std::max(1u, std::min(worker_count, job.band_count));

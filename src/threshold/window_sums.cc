@@ -145,9 +145,18 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
 }
 
 size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size) {
-  size_t per_column = region_size <= kLargestSmallRegion    ? sizeof(uint32_t) * 2
-                      : region_size <= kLargestNarrowRegion ? sizeof(uint64_t) * 2
-                                                            : sizeof(uint64_t) + sizeof(WideSum);
+  size_t per_column = 0;
+  switch (SumWidthFor(region_size)) {
+    case SumWidth::k32:
+      per_column = sizeof(uint32_t) * 2;
+      break;
+    case SumWidth::k64:
+      per_column = sizeof(uint64_t) * 2;
+      break;
+    case SumWidth::k128:
+      per_column = sizeof(uint64_t) + sizeof(WideSum);
+      break;
+  }
   return size_t{width} * 2 * per_column;
 }
 

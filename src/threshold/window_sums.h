@@ -32,6 +32,18 @@ __extension__ typedef unsigned __int128 WideSum;
 constexpr int64_t kLargestSmallRegion = 256;
 constexpr int64_t kLargestNarrowRegion = 16843009;
 
+// Column sums and window sums of 32 bits; 64 bits; 64-bit columns and
+// 128-bit windows.
+enum class SumWidth { k32, k64, k128 };
+
+// The one place that decides how wide the sums of a window size are: the
+// choice of kernel and the size of its scratch both follow from it.
+constexpr SumWidth SumWidthFor(int64_t region_size) {
+  return region_size <= kLargestSmallRegion    ? SumWidth::k32
+         : region_size <= kLargestNarrowRegion ? SumWidth::k64
+                                               : SumWidth::k128;
+}
+
 // How many of the window positions first..last (first <= last) the edge rule
 // maps onto position `index` of an axis of `length` positions: everything
 // before 0 reads 0, everything after length - 1 reads length - 1.
@@ -110,15 +122,18 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size);
 template <typename Visitor>
 void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t region_size,
                          uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
-  if (region_size <= kLargestSmallRegion) {
-    VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                    visit);
-  } else if (region_size <= kLargestNarrowRegion) {
-    VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                    visit);
-  } else {
-    VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
-                                   visit);
+  switch (SumWidthFor(region_size)) {
+    case SumWidth::k32:
+      VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                      visit);
+      return;
+    case SumWidth::k64:
+      VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                      visit);
+      return;
+    case SumWidth::k128:
+      VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
+                                     visit);
   }
 }
 

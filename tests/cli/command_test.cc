@@ -192,8 +192,14 @@ TEST_F(CommandTest, AnInterruptedRunLeavesNothingBehind) {
   EXPECT_LT(result.seconds, 10);
   EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "truncated.xbm"}));
-  // No worker is left: no process works in the directory any more.
-  EXPECT_EQ(CountProcessesWorkingIn(directory_), 0);
+  // No worker is left: within a second no process works in the directory
+  // any more (the worker dies with the command, but not in the same instant).
+  int left = CountProcessesWorkingIn(directory_);
+  for (int wait = 0; wait < 100 && left > 0; ++wait) {
+    usleep(10000);
+    left = CountProcessesWorkingIn(directory_);
+  }
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(CommandTest, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {

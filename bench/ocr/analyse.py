@@ -1,0 +1,175 @@
+#!/usr/bin/python3
+"""Reads the OCR benchmark's results.csv: picks the parameters to recommend,
+prints the table of recall per page, and draws the heat map of recall.
+
+    bench/ocr/analyse.py out/ocr/results.csv [recall.png]
+
+A parameter set meets the goals on a page when its recall is at least the grey
+page's (tesseract's default thresholding) less one point, and, on a hard page,
+at least five points above tesseract's best thresholding of the grey page (the
+best of its default, Otsu and Sauvola). The set recommended for a resolution is
+the one whose worst margin over all pages against those goals is largest; the
+rule for every resolution is the 300-dpi window scaled with the resolution,
+with the sensitivity and bounds that do best at both resolutions together.
+"""
+import collections
+import csv
+import sys
+
+GREY = "tesseract"
+TESSERACT_METHODS = ["tesseract", "tesseract-otsu", "tesseract-sauvola"]
+
+
+def Load(csv_path):
+    with open(csv_path, newline="") as csv_file:
+        rows = list(csv.DictReader(csv_file))
+    for row in rows:
+        row["dpi"] = int(row["dpi"])
+        row["hard"] = row["hard"] == "1"
+        row["recall"] = float(row["recall"])
+        row["precision"] = float(row["precision"])
+        if row["method"] == "dorvik":
+            row["key"] = (int(row["region_size"]), float(row["sensitivity"]),
+                          int(row["lower_bound"]), int(row["upper_bound"]))
+    return rows
+
+
+def Baselines(rows):
+    """{(dpi, page): {method: recall}} for tesseract's own thresholdings."""
+    baselines = collections.defaultdict(dict)
+    for row in rows:
+        if row["method"] != "dorvik":
+            baselines[row["dpi"], row["page"]][row["method"]] = row["recall"]
+    return baselines
+
+
+def Margin(recall, page_baselines, hard):
+    """How far a recall is above the goals for its page (negative: missed)."""
+    margin = recall - (page_baselines[GREY] - 0.01)
+    if hard:
+        margin = min(margin, recall - (max(page_baselines.values()) + 0.05))
+    return margin
+
+
+def ByParameters(rows, dpi):
+    """{parameter key: {page: row}} for dorvik's runs at one resolution."""
+    sets = collections.defaultdict(dict)
+    for row in rows:
+        if row["method"] == "dorvik" and row["dpi"] == dpi:
+            sets[row["key"]][row["page"]] = row
+    return sets
+
+
+def Rank(rows, dpi):
+    """Parameter keys at `dpi`, best first: by worst margin, then mean recall."""
+    baselines = Baselines(rows)
+    scores = []
+    for key, by_page in ByParameters(rows, dpi).items():
+        margins = [Margin(row["recall"], baselines[dpi, page], row["hard"])
+                   for page, row in by_page.items()]
+        mean = sum(row["recall"] for row in by_page.values()) / len(by_page)
+        scores.append((min(margins), mean, key))
+    scores.sort(reverse=True)
+    return scores
+
+
+def Scaled(window_300, dpi):
+    return max(3, round(window_300 * dpi / 300) // 2 * 2 + 1)
+
+
+def RankCommon(rows):
+    """(window at 300 dpi, sensitivity, lower, upper) best at every resolution
+    together, by the worst margin over all resolutions."""
+    resolutions = sorted({row["dpi"] for row in rows})
+    combined = collections.defaultdict(list)
+    for dpi in resolutions:
+        for worst, mean, key in Rank(rows, dpi):
+            window_300 = key[0] if dpi == 300 else round((key[0] - 1) * 300 / dpi / 2) * 2 + 1
+            if Scaled(window_300, dpi) == key[0]:
+                combined[(window_300,) + key[1:]].append((worst, mean))
+    scores = [(min(w for w, _ in values), sum(m for _, m in values) / len(values), key)
+              for key, values in combined.items() if len(values) == len(resolutions)]
+    scores.sort(reverse=True)
+    return scores
+
+
+def Table(rows, dpi, key):
+    """Markdown rows: page, recall of `key`, grey page, Otsu, Sauvola."""
+    baselines = Baselines(rows)
+    by_page = ByParameters(rows, dpi)[key]
+    lines = ["| page | hard | dorvik | grey page | tesseract Otsu | tesseract Sauvola | margin |",
+             "|---|---|---|---|---|---|---|"]
+    for page, row in by_page.items():
+        b = baselines[dpi, page]
+        lines.append(f"| {page} | {'yes' if row['hard'] else ''} | {100 * row['recall']:.1f} "
+                     f"| {100 * b['tesseract']:.1f} | {100 * b['tesseract-otsu']:.1f} "
+                     f"| {100 * b['tesseract-sauvola']:.1f} "
+                     f"| {100 * Margin(row['recall'], b, row['hard']):+.1f} |")
+    return "\n".join(lines)
+
+
+def PlotRecall(csv_path, png_path, keys=None):
+    """For each resolution, the worst page's recall over window and sensitivity,
+    at the bounds of the recommended set (marked)."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+
+    rows = Load(csv_path)
+    resolutions = sorted({row["dpi"] for row in rows})
+    figure, axes = plt.subplots(1, len(resolutions), figsize=(5.2 * len(resolutions), 4.4),
+                                squeeze=False)
+    for axis, dpi in zip(axes[0], resolutions):
+        key = (keys or {}).get(dpi) or Rank(rows, dpi)[0][2]
+        sets = ByParameters(rows, dpi)
+        windows = sorted({k[0] for k in sets})
+        sensitivities = sorted({k[1] for k in sets})
+        grid = [[min(r["recall"] for r in sets[(w, s) + key[2:]].values()) * 100
+                 if (w, s) + key[2:] in sets else float("nan") for s in sensitivities]
+                for w in windows]
+        image = axis.imshow(grid, vmin=0, vmax=100, cmap="viridis", origin="lower", aspect="auto")
+        for i, w in enumerate(windows):
+            for j, s in enumerate(sensitivities):
+                value = grid[i][j]
+                axis.text(j, i, f"{value:.0f}", ha="center", va="center", fontsize=7,
+                          color="black" if value > 60 else "white")
+        axis.add_patch(plt.Rectangle((sensitivities.index(key[1]) - 0.5, windows.index(key[0]) - 0.5),
+                                     1, 1, fill=False, edgecolor="red", linewidth=2))
+        axis.set_xticks(range(len(sensitivities)), [f"{s:g}" for s in sensitivities])
+        axis.set_yticks(range(len(windows)), [str(w) for w in windows])
+        axis.set_xlabel("sensitivity")
+        axis.set_ylabel("region_size")
+        axis.set_title(f"{dpi} dpi, bounds {key[2]} and {key[3]}: worst page's word recall (%)",
+                       fontsize=9)
+        figure.colorbar(image, ax=axis)
+    figure.tight_layout()
+    figure.savefig(png_path, dpi=110)
+
+
+def Main():
+    if len(sys.argv) < 2:
+        print(__doc__, file=sys.stderr)
+        return 2
+    rows = Load(sys.argv[1])
+    resolutions = sorted({row["dpi"] for row in rows})
+    for dpi in resolutions:
+        print(f"## {dpi} dpi, best sets (worst margin, mean recall, parameters)")
+        for worst, mean, key in Rank(rows, dpi)[:8]:
+            print(f"{100 * worst:+6.1f} {100 * mean:6.1f}  {key}")
+    common = RankCommon(rows)
+    if common:
+        print("## the same set at every resolution (window given at 300 dpi)")
+        for worst, mean, key in common[:8]:
+            print(f"{100 * worst:+6.1f} {100 * mean:6.1f}  {key}")
+        window_300, sensitivity, lower, upper = common[0][2]
+        keys = {dpi: (Scaled(window_300, dpi), sensitivity, lower, upper) for dpi in resolutions}
+        for dpi in resolutions:
+            print(f"\n### {dpi} dpi: dorvik page.png {' '.join(f'{v:g}' for v in keys[dpi])}")
+            print(Table(rows, dpi, keys[dpi]))
+        if len(sys.argv) > 2:
+            PlotRecall(sys.argv[1], sys.argv[2], keys)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(Main())
