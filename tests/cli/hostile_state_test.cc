@@ -207,10 +207,10 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
   const struct {
     std::vector<std::string> arguments;
     size_t page_count;
-    long last_allocation;  // beyond the save's last
+    long last_allocation;  // beyond the save's last: libtiff 4.5 makes 23 for one page, 41 for two
   } rows[] = {
-      {{"page.bmp", "3", "0.1", "0", "255"}, 1, 60},
-      {{"--all-pages", "pages.tif", "3", "0.1", "0", "255"}, 2, 120},
+      {{"page.bmp", "3", "0.1", "0", "255"}, 1, 40},
+      {{"--all-pages", "pages.tif", "3", "0.1", "0", "255"}, 2, 70},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.arguments.front());
