@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -251,6 +252,10 @@ struct Stop {
   bool unnamed_files;  // false: the file system has no O_TMPFILE
 };
 
+void PrintTo(const Stop& stop, std::ostream* out) {
+  *out << "signal " << stop.signal << (stop.unnamed_files ? "" : ", no O_TMPFILE");
+}
+
 class StoppedRunTest : public HostileStateTest, public testing::WithParamInterface<Stop> {};
 
 TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
@@ -273,11 +278,13 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
                            ReferenceBinarize(page.get(), 3, -0.2, 100, 155)));
   const std::string new_output = ReadFile(Path("filtered.tif"));
   const std::vector<std::string> names = {"filtered.tif", "page.png"};
-  // Moments from the start to a little beyond the end of a whole run.
-  constexpr int kMoments = 40;
+  // Moments from the start to a little beyond the end of a whole run, and
+  // more of them near its end, where the file is encoded and committed.
+  std::vector<double> moments;
+  for (int k = 0; k <= 40; ++k) moments.push_back(whole.seconds * 1.1 * k / 40);
+  for (int k = 0; k < 10; ++k) moments.push_back(whole.seconds * (0.9 + 0.015 * k));
   int old_kept = 0, new_written = 0;
-  for (int moment = 0; moment <= kMoments; ++moment) {
-    double seconds = whole.seconds * 1.1 * moment / kMoments;
+  for (double seconds : moments) {
     SCOPED_TRACE(std::to_string(seconds * 1000) + " ms");
     WriteFile(Path("filtered.tif"), kOldOutput);
     CommandLimits limits;
