@@ -5,12 +5,16 @@
 // happens, a run either writes the right picture or fails with one of its
 // lines and leaves the old "filtered.tif" as it was, and nothing else.
 #include <FreeImage.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -328,6 +332,75 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRunTest,
                                                                              : "Interrupt";
                            return name + (info.param.unnamed_files ? "" : "WithNamedTemporary");
                          });
+
+// The process that works in directory and whose parent is not this process:
+// the worker of the command that this process started. 0 when there is none.
+pid_t FindWorkerIn(const std::string& directory) {
+  pid_t found = 0;
+  DIR* processes = opendir("/proc");
+  while (dirent* entry = readdir(processes)) {
+    std::string process = std::string("/proc/") + entry->d_name;
+    char target[4096];
+    ssize_t length = readlink((process + "/cwd").c_str(), target, sizeof(target) - 1);
+    if (length <= 0 || std::string(target, length) != directory) continue;
+    // The parent is the fourth field of stat, after the name in parentheses.
+    std::string stat = ReadFile(process + "/stat");
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &parent) != 1) continue;
+    if (parent != getpid()) found = std::atoi(entry->d_name);
+  }
+  closedir(processes);
+  return found;
+}
+
+TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentFailsTheLoad) {
+  // The OOM killer picks the largest process, often the worker: killed while
+  // it decodes, while it sends the page, or after its last record, it must
+  // fail the load, with the not-found line and the old file, unless it had
+  // sent its whole reply and exited already; a run never uses half a page.
+  BitmapHandle page = MakePage(3000, 2000, 13);
+  SavePng(page.get(), "page.png");
+  const std::vector<std::string> arguments = {"page.png", "3", "-0.2", "100", "155"};
+  CommandResult whole = Run(arguments);
+  ASSERT_EQ(whole.exit_status, 0);
+  ASSERT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 3, -0.2, 100, 155)));
+  const std::string new_output = ReadFile(Path("filtered.tif"));
+  int killed = 0, failed = 0;
+  for (int moment = 0; moment <= 24; ++moment) {
+    double seconds = whole.seconds * 0.6 * moment / 24;
+    SCOPED_TRACE(std::to_string(seconds * 1000) + " ms after the worker started");
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    std::atomic<bool> ended(false);
+    std::thread killer([&] {
+      pid_t worker = 0;
+      while (worker == 0 && !ended) worker = FindWorkerIn(directory_);
+      if (worker == 0) return;
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      if (kill(worker, SIGKILL) == 0) ++killed;
+    });
+    CommandResult result = Run(arguments);
+    ended = true;
+    killer.join();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.output, "");
+      EXPECT_TRUE(ReadFile(Path("filtered.tif")) == new_output) << "not the whole picture";
+    } else {
+      ++failed;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, NotFound("page.png"));
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    }
+  }
+  // Else the sweep never reached the worker alive.
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(failed, 0);
+}
 
 TEST_F(HostileStateTest, AReaderThatIsGoneCostsOnlyTheLines) {
   // Standard output is a pipe whose reader has gone, as in "dorvik ... | true".
