@@ -96,6 +96,14 @@ TEST_F(HostileStateTest, WithChildSignalIgnoredEveryRowOfTheFailureTableKeepsIts
   // Linux keeps an ignored SIGCHLD across exec; the kernel would then reap
   // the worker itself, and its status could never be read.
   StartIn({"--ignore=" + std::to_string(SIGCHLD)});
+  // The state is really inherited: SIGCHLD's bit in the mask of ignored signals.
+  std::string status =
+      RunCommand(DORVIK_START_IN_STATE,
+                 {wrapper_[1], "--", "/bin/grep", "^SigIgn", "/proc/self/status"}, directory_)
+          .output;
+  unsigned long long ignored = 0;
+  ASSERT_EQ(std::sscanf(status.c_str(), "SigIgn: %llx", &ignored), 1) << status;
+  EXPECT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0u) << status;
   BitmapHandle page = MakePage(40, 30, 1);
   SavePng(page.get(), "page.png");
   // Large enough that its output cannot fit in 1000 bytes.
