@@ -295,6 +295,8 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
   std::vector<double> moments;
   for (int k = 0; k <= 40; ++k) moments.push_back(whole.seconds * 1.1 * k / 40);
   for (int k = 0; k < 10; ++k) moments.push_back(whole.seconds * (0.9 + 0.015 * k));
+  // Long after the end even on a machine that has got busier meanwhile.
+  moments.push_back(whole.seconds * 10 + 1);
   int old_kept = 0, new_written = 0;
   for (double seconds : moments) {
     SCOPED_TRACE(std::to_string(seconds * 1000) + " ms");
