@@ -67,7 +67,7 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         "--dorvik-region-size",
         type=_integer_in(1, _C_INT_MAX),
         metavar="PIXELS",
-        help="Side of the square window, in pixels (default: about a third of an inch, "
+        help="Side of the square window, in pixels (default: about 0.43 inch, "
         f"{at_300.region_size} at 300 dpi).",
     )
     group.add_argument(

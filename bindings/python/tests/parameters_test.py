@@ -13,10 +13,10 @@ import dorvik  # noqa: E402
 
 class SuggestedParametersTest(unittest.TestCase):
     def test_worked_examples(self):
-        # An odd window of about a third of an inch, at least 3; a float dpi
-        # is rounded first.
-        cases = [(300, 101), (600, 201), (150, 51), (72, 25), (200, 67), (199.9996, 67), (204, 69),
-                 (209, 69), (17, 5), (1, 3)]
+        # An odd window of about 0.43 inch, at least 3; a float dpi is
+        # rounded first.
+        cases = [(300, 131), (600, 261), (72, 31), (150, 65), (200, 87), (199.9996, 87), (400, 173),
+                 (1200, 521), (17, 7), (1, 3)]
         for dpi, region_size in cases:
             with self.subTest(dpi=dpi):
                 self.assertEqual(dorvik.suggested_parameters(dpi), (region_size, -1.4, 0, 170))
