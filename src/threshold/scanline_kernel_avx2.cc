@@ -16,20 +16,6 @@ namespace {
 constexpr int kLanes = 4;
 typedef double Doubles __attribute__((vector_size(32)));
 
-// Running sums of two arrays at once: value_out[i] = *values + value_columns[0]
-// + ... + value_columns[i] modulo 2^32, the same for the squares; *values and
-// *squares end as the last sums.
-DORVIK_INLINE void ScanSumsOneByOne(const uint32_t* value_columns, const uint32_t* square_columns,
-                                    uint32_t from, uint32_t count, uint32_t* values,
-                                    uint32_t* squares, uint32_t* value_out, uint32_t* square_out) {
-  for (uint32_t i = from; i < count; ++i) {
-    *values += value_columns[i];
-    *squares += square_columns[i];
-    value_out[i] = *values;
-    square_out[i] = *squares;
-  }
-}
-
 // As in the baseline build: value sums convert as signed, sums of squares with
 // the sign bit flipped and 2^31 added back.
 DORVIK_INLINE __m128i SumQuad(const uint32_t* prefix, uint32_t region_size) {
@@ -61,35 +47,54 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(lanes)));
 }
-// Eight sums at a time: the running sums of each 128-bit half in two
+// Eight columns at a time: the running sums of each 128-bit half in two
 // shift-and-add steps, the low half's total added to the high half, then the
-// total so far to every lane.
-DORVIK_INLINE __m256i ScanOctet(const uint32_t* columns, __m256i* total) {
-  __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns));
+// total so far to every lane; the total so far waits on one addition only.
+constexpr uint32_t kScanWidth = 8;
+struct ScanTotals {
+  __m256i values;
+  __m256i squares;
+};
+DORVIK_INLINE ScanTotals StartScan(uint32_t values, uint32_t squares) {
+  return {_mm256_set1_epi32(static_cast<int>(values)),
+          _mm256_set1_epi32(static_cast<int>(squares))};
+}
+DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32_t* squares) {
+  *values = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.values));
+  *squares = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.squares));
+}
+DORVIK_INLINE __m256i ScanOctet(__m256i x, __m256i* total) {
   x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
   x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
   __m256i half_totals = _mm256_shuffle_epi32(x, 0xFF);
   x = _mm256_add_epi32(x, _mm256_permute2x128_si256(half_totals, half_totals, 0x08));
-  // The total so far waits only on one addition per vector.
   __m256i before = *total;
   *total = _mm256_add_epi32(before, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)));
   return _mm256_add_epi32(x, before);
 }
-DORVIK_INLINE void ScanSums(const uint32_t* value_columns, const uint32_t* square_columns,
-                            uint32_t count, uint32_t* values, uint32_t* squares,
-                            uint32_t* value_out, uint32_t* square_out) {
-  __m256i value_total = _mm256_set1_epi32(static_cast<int>(*values));
-  __m256i square_total = _mm256_set1_epi32(static_cast<int>(*squares));
-  uint32_t i = 0;
-  for (; i + 8 <= count; i += 8) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(value_out + i),
-                        ScanOctet(value_columns + i, &value_total));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(square_out + i),
-                        ScanOctet(square_columns + i, &square_total));
+// Moves eight column sums down a scanline (when advance) and writes their
+// running sums. The change of a sum of squares is (in - out) (in + out),
+// whose factors fit 16 bits, so one multiply-add forms it.
+template <bool advance>
+DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
+                            uint32_t* value_columns, uint32_t* square_columns, uint32_t* value_out,
+                            uint32_t* square_out) {
+  __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value_columns));
+  __m256i squares = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(square_columns));
+  if (advance) {
+    int64_t in_bytes, out_bytes;
+    std::memcpy(&in_bytes, entering, sizeof in_bytes);
+    std::memcpy(&out_bytes, leaving, sizeof out_bytes);
+    __m256i in = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(in_bytes));
+    __m256i out = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(out_bytes));
+    __m256i difference = _mm256_sub_epi32(in, out);
+    values = _mm256_add_epi32(values, difference);
+    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(difference, _mm256_add_epi32(in, out)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(value_columns), values);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(square_columns), squares);
   }
-  *values = static_cast<uint32_t>(_mm256_cvtsi256_si32(value_total));
-  *squares = static_cast<uint32_t>(_mm256_cvtsi256_si32(square_total));
-  ScanSumsOneByOne(value_columns, square_columns, i, count, values, squares, value_out, square_out);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(value_out), ScanOctet(values, &totals->values));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(square_out), ScanOctet(squares, &totals->squares));
 }
 
 // A first test of eight pixels in single precision, before the double
