@@ -55,6 +55,20 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(lanes)));
 }
+// Four pixels to a single-precision vector.
+constexpr int kFloatLanes = 4;
+typedef float Floats __attribute__((vector_size(16)));
+DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
+  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(lanes)));
+}
+DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
+  int four;
+  std::memcpy(&four, pixels, sizeof four);
+  const __m128i zero = _mm_setzero_si128();
+  return reinterpret_cast<decltype(Floats() < Floats())>(
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+}
+
 // Four columns at a time: each vector's own running sums in two
 // shift-and-add steps, then the total so far added to every lane; the total
 // so far waits on one addition only.
@@ -132,6 +146,19 @@ DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   for (int i = 0; i < kLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
   return bits;
 }
+constexpr int kFloatLanes = 4;
+typedef float Floats __attribute__((vector_size(16)));
+DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
+  unsigned bits = 0;
+  for (int i = 0; i < kFloatLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
+  return bits;
+}
+DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
+  decltype(Floats() < Floats()) values;
+  for (int i = 0; i < kFloatLanes; ++i) values[i] = pixels[i];
+  return values;
+}
+
 // Without vectors every column is left to the one-by-one loop of the
 // kernel.
 constexpr uint32_t kScanWidth = 1u << 31;
@@ -149,14 +176,6 @@ DORVIK_INLINE void ScanStep(ScanTotals*, const uint8_t*, const uint8_t*, uint32_
                             uint32_t*, uint32_t*) {}
 
 #endif
-
-// This build has no quicker first test: every pixel takes the double
-// precision one.
-template <bool below_zero, bool bounded>
-DORVIK_INLINE bool DecideEightQuickly(const ScanlineConstants&, const uint32_t*, const uint32_t*,
-                                      uint32_t, const uint8_t*, unsigned*) {
-  return false;
-}
 
 }  // namespace
 
