@@ -42,9 +42,10 @@ constexpr unsigned kMaxWorkers = 256;
 size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
 
 // True when the window has sums and they fit 32 bits: the scanline kernel's
-// case. Everything else takes the general path below.
-bool UsesScanlineKernel(int32_t region_size) {
-  return region_size >= 1 && SumWidthFor(region_size) == SumWidth::k32;
+// case (whose 32-bit indices need the width below 2^31 as well). Everything
+// else takes the general path below.
+bool UsesScanlineKernel(uint32_t width, int32_t region_size) {
+  return region_size >= 1 && SumWidthFor(region_size) == SumWidth::k32 && width < (1u << 31);
 }
 
 // The general path's window sums, rounded up so that what follows stays
@@ -57,7 +58,7 @@ size_t WindowScratchBytes(const ScanlineJob& job) {
 
 // One worker's scratch, for whichever path its window size takes.
 size_t WorkerScratchBytes(const ScanlineJob& job) {
-  if (UsesScanlineKernel(job.region_size)) {
+  if (UsesScanlineKernel(job.image.width, job.region_size)) {
     return ScratchBytesWith32BitSums(job.image.width, job.region_size);
   }
   return WindowScratchBytes(job) + sizeof(int32_t) * size_t{job.image.width} +
@@ -141,7 +142,7 @@ void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, v
 }
 
 void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
-  if (!UsesScanlineKernel(job.scanlines.region_size)) {
+  if (!UsesScanlineKernel(job.scanlines.image.width, job.scanlines.region_size)) {
     DecideBandInGeneral(job.scanlines, first, end, scratch);
   } else if (job.use_avx2) {
 #if defined(DORVIK_AVX2_KERNEL)

@@ -20,20 +20,6 @@ namespace {
 constexpr int kLanes = 2;
 typedef double Doubles __attribute__((vector_size(16)));
 
-// Running sums of two arrays at once: value_out[i] = *values + value_columns[0]
-// + ... + value_columns[i] modulo 2^32, the same for the squares; *values and
-// *squares end as the last sums.
-DORVIK_INLINE void ScanSumsOneByOne(const uint32_t* value_columns, const uint32_t* square_columns,
-                                    uint32_t from, uint32_t count, uint32_t* values,
-                                    uint32_t* squares, uint32_t* value_out, uint32_t* square_out) {
-  for (uint32_t i = from; i < count; ++i) {
-    *values += value_columns[i];
-    *squares += square_columns[i];
-    value_out[i] = *values;
-    square_out[i] = *squares;
-  }
-}
-
 #if defined(__SSE2__)
 
 // The window sums of pixels x and x + 1 as doubles, from prefix sums region
@@ -69,32 +55,66 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(lanes)));
 }
-// Four sums at a time: each vector's own running sums in two shift-and-add
-// steps, then the total so far added to every lane.
-DORVIK_INLINE __m128i ScanQuad(const uint32_t* columns, __m128i* total) {
-  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(columns));
+// Four pixels to a single-precision vector.
+constexpr int kFloatLanes = 4;
+typedef float Floats __attribute__((vector_size(16)));
+DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
+  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(lanes)));
+}
+DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
+  int four;
+  std::memcpy(&four, pixels, sizeof four);
+  const __m128i zero = _mm_setzero_si128();
+  return reinterpret_cast<decltype(Floats() < Floats())>(
+      _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
+}
+
+// Four columns at a time: each vector's own running sums in two
+// shift-and-add steps, then the total so far added to every lane; the total
+// so far waits on one addition only.
+constexpr uint32_t kScanWidth = 4;
+struct ScanTotals {
+  __m128i values;
+  __m128i squares;
+};
+DORVIK_INLINE ScanTotals StartScan(uint32_t values, uint32_t squares) {
+  return {_mm_set1_epi32(static_cast<int>(values)), _mm_set1_epi32(static_cast<int>(squares))};
+}
+DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32_t* squares) {
+  *values = static_cast<uint32_t>(_mm_cvtsi128_si32(totals.values));
+  *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(totals.squares));
+}
+DORVIK_INLINE __m128i ScanQuad(__m128i x, __m128i* total) {
   x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
   x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-  // The total so far waits only on one addition per vector.
   __m128i before = *total;
   *total = _mm_add_epi32(before, _mm_shuffle_epi32(x, 0xFF));
   return _mm_add_epi32(x, before);
 }
-DORVIK_INLINE void ScanSums(const uint32_t* value_columns, const uint32_t* square_columns,
-                            uint32_t count, uint32_t* values, uint32_t* squares,
-                            uint32_t* value_out, uint32_t* square_out) {
-  __m128i value_total = _mm_set1_epi32(static_cast<int>(*values));
-  __m128i square_total = _mm_set1_epi32(static_cast<int>(*squares));
-  uint32_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(value_out + i),
-                     ScanQuad(value_columns + i, &value_total));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(square_out + i),
-                     ScanQuad(square_columns + i, &square_total));
+// Moves four column sums down a scanline (when advance) and writes their
+// running sums. The change of a sum of squares is (in - out) (in + out),
+// whose factors fit 16 bits, so one multiply-add forms it.
+template <bool advance>
+DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
+                            uint32_t* value_columns, uint32_t* square_columns, uint32_t* value_out,
+                            uint32_t* square_out) {
+  __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value_columns));
+  __m128i squares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(square_columns));
+  if (advance) {
+    int in_bytes, out_bytes;
+    std::memcpy(&in_bytes, entering, sizeof in_bytes);
+    std::memcpy(&out_bytes, leaving, sizeof out_bytes);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i in = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(in_bytes), zero), zero);
+    __m128i out = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(out_bytes), zero), zero);
+    __m128i difference = _mm_sub_epi32(in, out);
+    values = _mm_add_epi32(values, difference);
+    squares = _mm_add_epi32(squares, _mm_madd_epi16(difference, _mm_add_epi32(in, out)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(value_columns), values);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(square_columns), squares);
   }
-  *values = static_cast<uint32_t>(_mm_cvtsi128_si32(value_total));
-  *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(square_total));
-  ScanSumsOneByOne(value_columns, square_columns, i, count, values, squares, value_out, square_out);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(value_out), ScanQuad(values, &totals->values));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(square_out), ScanQuad(squares, &totals->squares));
 }
 
 #else
@@ -126,21 +146,36 @@ DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   for (int i = 0; i < kLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
   return bits;
 }
-DORVIK_INLINE void ScanSums(const uint32_t* value_columns, const uint32_t* square_columns,
-                            uint32_t count, uint32_t* values, uint32_t* squares,
-                            uint32_t* value_out, uint32_t* square_out) {
-  ScanSumsOneByOne(value_columns, square_columns, 0, count, values, squares, value_out, square_out);
+constexpr int kFloatLanes = 4;
+typedef float Floats __attribute__((vector_size(16)));
+DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
+  unsigned bits = 0;
+  for (int i = 0; i < kFloatLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
+  return bits;
 }
+DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
+  decltype(Floats() < Floats()) values;
+  for (int i = 0; i < kFloatLanes; ++i) values[i] = pixels[i];
+  return values;
+}
+
+// Without vectors every column is left to the one-by-one loop of the
+// kernel.
+constexpr uint32_t kScanWidth = 1u << 31;
+struct ScanTotals {
+  uint32_t values;
+  uint32_t squares;
+};
+DORVIK_INLINE ScanTotals StartScan(uint32_t values, uint32_t squares) { return {values, squares}; }
+DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32_t* squares) {
+  *values = totals.values;
+  *squares = totals.squares;
+}
+template <bool advance>
+DORVIK_INLINE void ScanStep(ScanTotals*, const uint8_t*, const uint8_t*, uint32_t*, uint32_t*,
+                            uint32_t*, uint32_t*) {}
 
 #endif
-
-// This build has no quicker first test: every pixel takes the double
-// precision one.
-template <bool below_zero, bool bounded>
-DORVIK_INLINE bool DecideEightQuickly(const ScanlineConstants&, const uint32_t*, const uint32_t*,
-                                      uint32_t, const uint8_t*, unsigned*) {
-  return false;
-}
 
 }  // namespace
 

@@ -19,6 +19,16 @@ const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
 template <typename Column>
 void AddScanline(const uint8_t* __restrict scanline, uint32_t width, Column weight,
                  Column* __restrict value_columns, Column* __restrict square_columns) {
+  if (weight == 1) {
+    // Every scanline of a window but those beyond an edge: no multiplication
+    // by the weight, and the square of a byte in 16 bits, which vectorises.
+    for (uint32_t c = 0; c < width; ++c) {
+      uint16_t value = scanline[c];
+      value_columns[c] += value;
+      square_columns[c] += static_cast<uint16_t>(value * value);
+    }
+    return;
+  }
   for (uint32_t c = 0; c < width; ++c) {
     Column value = scanline[c];
     value_columns[c] += weight * value;

@@ -218,9 +218,14 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
                            {INT32_MAX, INT32_MIN}};
   std::mt19937 random(4242);
   for (const Shape& shape : shapes) {
-    for (bool few_levels : {false, true}) {
+    // Uniform noise; a few levels (windows of one value, exact thresholds);
+    // bright noise, whose sums of squares need all 32 bits from window 182 on.
+    for (int kind = 0; kind < 3; ++kind) {
       std::vector<uint8_t> values =
-          RandomPixels(size_t{shape.width} * shape.height, random, few_levels);
+          RandomPixels(size_t{shape.width} * shape.height, random, kind == 1);
+      if (kind == 2) {
+        for (uint8_t& value : values) value = value % 8 == 0 ? 254 : 255;
+      }
       BitmapHandle bitmap = MakeGreyBitmap(shape.width, shape.height, values);
       LaidOutPicture picture = LayOut(values, shape.width, shape.height,
                                       -static_cast<ptrdiff_t>(shape.width) - 3, random);
