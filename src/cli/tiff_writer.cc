@@ -3,6 +3,7 @@
 #include "cli/tiff_writer.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -125,7 +126,11 @@ bool WriteBilevelTiff(int descriptor, const BilevelPage* pages, size_t page_coun
   for (size_t index = 0; written && index < page_count; ++index) {
     written = WritePage(tiff, pages[index], index, page_count);
   }
-  written = written && TIFFFlush(tiff) == 1;
+  written = written && TIFFFlush(tiff) == 1 && !target.failed;
+  // A failed file is discarded, so closing it must not flush: after some
+  // failed allocations (a codec that could not add its tags leaves the
+  // library's table of fields null but counted) writing the directory crashes.
+  if (!written) TIFFSetMode(tiff, O_RDONLY);
   TIFFClose(tiff);
-  return written && !target.failed;
+  return written;
 }

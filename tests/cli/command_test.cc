@@ -18,11 +18,6 @@
 
 namespace {
 
-BitmapHandle RandomGreyBitmap(uint32_t width, uint32_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  return MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
-}
-
 TEST_F(CommandTest, WrongArgumentCountPrintsUsageAndExits2) {
   const std::vector<std::vector<std::string>> counts = {
       {}, {"a", "1", "2", "3"}, {"a", "1", "2", "3", "4", "5"}, {"-j", "2", "a", "1", "2", "3"}};
@@ -165,11 +160,6 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
   }
 }
 
-bool EndsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
@@ -186,20 +176,6 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
         << result.output;
     EXPECT_LT(result.seconds, file.seconds);
   }
-}
-
-// The processes whose current directory is `directory`, from /proc.
-int CountProcessesWorkingIn(const std::string& directory) {
-  int count = 0;
-  DIR* processes = opendir("/proc");
-  while (dirent* entry = readdir(processes)) {
-    char target[4096];
-    std::string link = std::string("/proc/") + entry->d_name + "/cwd";
-    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (length > 0 && std::string(target, length) == directory) ++count;
-  }
-  closedir(processes);
-  return count;
 }
 
 TEST_F(CommandTest, AnInterruptedRunLeavesNothingBehind) {

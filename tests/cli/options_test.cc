@@ -15,36 +15,13 @@
 
 namespace {
 
-BitmapHandle RandomGreyBitmap(uint32_t width, uint32_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  return MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
-}
-
 // Whether the 1-bit picture is exactly the reference binarisation of source,
 // with its size and resolution.
 ::testing::AssertionResult IsBinarisationOf(FIBITMAP* written, FIBITMAP* source,
                                             int32_t region_size, double sensitivity,
                                             int32_t lower_bound, int32_t upper_bound) {
-  if (written == nullptr) return ::testing::AssertionFailure() << "no picture";
-  uint32_t width = FreeImage_GetWidth(source), height = FreeImage_GetHeight(source);
-  if (FreeImage_GetBPP(written) != 1 || FreeImage_GetWidth(written) != width ||
-      FreeImage_GetHeight(written) != height) {
-    return ::testing::AssertionFailure()
-           << FreeImage_GetWidth(written) << "x" << FreeImage_GetHeight(written) << "x"
-           << FreeImage_GetBPP(written);
-  }
-  if (FreeImage_GetDotsPerMeterX(written) != FreeImage_GetDotsPerMeterX(source) ||
-      FreeImage_GetDotsPerMeterY(written) != FreeImage_GetDotsPerMeterY(source)) {
-    return ::testing::AssertionFailure() << "resolution " << FreeImage_GetDotsPerMeterX(written);
-  }
-  std::vector<bool> white =
-      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound);
-  for (uint32_t i = 0; i < white.size(); ++i) {
-    if (OutputBitIsWhite(written, i % width, i / width) != white[i]) {
-      return ::testing::AssertionFailure() << "pixel " << i % width << "," << i / width;
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return IsPicture(written, source,
+                   ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound));
 }
 
 class OptionsTest : public CommandTest {
