@@ -134,10 +134,10 @@ def Main():
                         help="one small page at 300 dpi, two parameter sets, no plot")
     parser.add_argument("--jobs", type=int, default=max(1, min(12, (os.cpu_count() or 2) - 2)),
                         help="tesseract processes at once (default: the CPUs less two, at most 12)")
-    parser.add_argument("--timeout", type=float, default=10,
+    parser.add_argument("--timeout", type=float, default=40,
                         help="seconds per 300 dpi after which tesseract gives up on a binarised "
-                        "page, which then reads as nothing (default 10: 20 s at 600 dpi, where "
-                        "a clean result takes about 5 s)")
+                        "page, which then reads as nothing (default 40: 80 s at 600 dpi, where "
+                        "a clean result takes 5 to 20 s on a busy machine)")
     parser.add_argument("--resolutions", default="300,600", help="comma-separated dpi values")
     parser.add_argument("--pages", default="", help="comma-separated page names (default: all)")
     parser.add_argument("--windows", default=",".join(map(str, WINDOWS_300)),
