@@ -114,9 +114,43 @@ def Table(rows, dpi, key):
                      f"| {100 * b['tesseract-sauvola']:.1f} "
                      f"| {100 * (row['recall'] - b['tesseract']):+.1f} "
                      f"| {100 * (row['recall'] - max(b.values())):+.1f} |")
-    mean = sum(row["recall"] for row in by_page.values()) / len(by_page)
-    grey = sum(baselines[dpi, page][GREY] for page in by_page) / len(by_page)
-    lines.append(f"| mean | {100 * mean:.1f} | {100 * grey:.1f} | | | {100 * (mean - grey):+.1f} | |")
+    means = [Mean(by_page, baselines, dpi, method) for method in ["dorvik"] + TESSERACT_METHODS]
+    lines.append("| mean | " + " | ".join(f"{100 * m:.1f}" for m in means) +
+                 f" | {100 * (means[0] - means[1]):+.1f} | |")
+    return "\n".join(lines)
+
+
+def Mean(by_page, baselines, dpi, method):
+    """The mean recall over the pages of `by_page`, of dorvik or of a tesseract method."""
+    if method == "dorvik":
+        values = [row["recall"] for row in by_page.values()]
+    else:
+        values = [baselines[dpi, page][method] for page in by_page]
+    return sum(values) / len(values)
+
+
+def ReadmeTable(rows, keys):
+    """Markdown: one row per page, dorvik with `keys` ({dpi: key}) and
+    tesseract's three thresholdings of the grey page at every resolution."""
+    baselines = Baselines(rows)
+    resolutions = sorted(keys)
+    by_dpi = {dpi: ByParameters(rows, dpi)[keys[dpi]] for dpi in resolutions}
+    header = ["page"]
+    for dpi in resolutions:
+        header += [f"{dpi} dpi: dorvik", "grey page", "Otsu", "Sauvola"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for page, row in by_dpi[resolutions[0]].items():
+        cells = [f"{page} (hard)" if row["hard"] else page]
+        for dpi in resolutions:
+            b = baselines[dpi, page]
+            cells += [f"{100 * v:.1f}" for v in
+                      [by_dpi[dpi][page]["recall"]] + [b[m] for m in TESSERACT_METHODS]]
+        lines.append("| " + " | ".join(cells) + " |")
+    cells = ["mean"]
+    for dpi in resolutions:
+        cells += [f"{100 * Mean(by_dpi[dpi], baselines, dpi, m):.1f}"
+                  for m in ["dorvik"] + TESSERACT_METHODS]
+    lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -178,6 +212,8 @@ def Main():
         for dpi in resolutions:
             print(f"\n### {dpi} dpi: dorvik page.png {' '.join(f'{v:g}' for v in keys[dpi])}")
             print(Table(rows, dpi, keys[dpi]))
+        print("\n### the README's table\n")
+        print(ReadmeTable(rows, keys))
         if len(sys.argv) > 2:
             PlotRecall(sys.argv[1], sys.argv[2], keys)
     return 0
