@@ -107,11 +107,11 @@ def RunJob(job, dorvik, scratch, timeout):
     return row
 
 
-def MakePages(page_list, resolutions, directory):
+def MakePages(page_list, resolutions, directory, seed):
     made = []
     for dpi, page in itertools.product(resolutions, page_list):
         path = os.path.join(directory, f"{page['name']}-{dpi}.{'jpg' if page.get('jpeg') else 'png'}")
-        made.append((page, dpi, path, pages.Render(page, dpi, path)))
+        made.append((page, dpi, path, pages.Render(page, dpi, path, seed)))
     return made
 
 
@@ -134,6 +134,9 @@ def Main():
                         help="one small page at 300 dpi, two parameter sets, no plot")
     parser.add_argument("--jobs", type=int, default=max(1, min(12, (os.cpu_count() or 2) - 2)),
                         help="tesseract processes at once (default: the CPUs less two, at most 12)")
+    parser.add_argument("--seed", type=int, default=0,
+                        help="another seed makes pages of the same kinds with other text, stains "
+                        "and noise, to check a choice on pages it was not made on (default 0)")
     parser.add_argument("--timeout", type=float, default=40,
                         help="seconds per 300 dpi after which tesseract gives up on a binarised "
                         "page, which then reads as nothing (default 40: 80 s at 600 dpi, where "
@@ -167,7 +170,7 @@ def Main():
                 [float(s) for s in arguments.sensitivities.split(",")],
                 [tuple(int(b) for b in pair.split(":")) for pair in arguments.bounds.split(",")])
     started = time.monotonic()
-    made = MakePages(page_list, resolutions, page_directory)
+    made = MakePages(page_list, resolutions, page_directory, arguments.seed)
     jobs = list(Jobs(made, *grid))
     print(f"{len(made)} pages made in {time.monotonic() - started:.0f} s; {len(jobs)} OCR runs",
           file=sys.stderr)
