@@ -97,6 +97,17 @@ def RankCommon(rows):
     return scores
 
 
+def RecommendedKeys(rows):
+    """{dpi: parameter key} of the best set at every resolution together, or
+    of the best at each resolution when no set was run at all of them."""
+    resolutions = sorted({row["dpi"] for row in rows})
+    common = RankCommon(rows)
+    if not common:
+        return {dpi: Rank(rows, dpi)[0][2] for dpi in resolutions}
+    window_300, sensitivity, lower, upper = common[0][2]
+    return {dpi: (Scaled(window_300, dpi), sensitivity, lower, upper) for dpi in resolutions}
+
+
 def Table(rows, dpi, key):
     """Markdown: per page the recall of `key`, of the grey page and of
     tesseract's Otsu and Sauvola, and the difference to the grey page and to
@@ -166,7 +177,7 @@ def PlotRecall(csv_path, png_path, keys=None):
     figure, axes = plt.subplots(1, len(resolutions), figsize=(5.2 * len(resolutions), 4.4),
                                 squeeze=False)
     for axis, dpi in zip(axes[0], resolutions):
-        key = (keys or {}).get(dpi) or Rank(rows, dpi)[0][2]
+        key = (keys or RecommendedKeys(rows))[dpi]
         sets = ByParameters(rows, dpi)
         windows = sorted({k[0] for k in sets})
         sensitivities = sorted({k[1] for k in sets})
@@ -207,8 +218,7 @@ def Main():
         print("## the same set at every resolution (window given at 300 dpi)")
         for worst, mean, key in common[:8]:
             print(f"{100 * worst:+6.1f} {100 * mean:6.1f}  {key}")
-        window_300, sensitivity, lower, upper = common[0][2]
-        keys = {dpi: (Scaled(window_300, dpi), sensitivity, lower, upper) for dpi in resolutions}
+        keys = RecommendedKeys(rows)
         for dpi in resolutions:
             print(f"\n### {dpi} dpi: dorvik page.png {' '.join(f'{v:g}' for v in keys[dpi])}")
             print(Table(rows, dpi, keys[dpi]))
