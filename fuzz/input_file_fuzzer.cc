@@ -1,8 +1,9 @@
 // Fuzzing of the command's own path on any input file: the fuzz bytes become
-// the input file, and the job runs as the command's worker runs it (load,
-// gate, binarise, save to a temporary file renamed over "filtered.tif"), in
-// this process rather than a child, in a private working directory, with its
-// console lines sent to /dev/null.
+// the input file, which is loaded and sent over a socket as the worker does
+// it, and read back, checked, binarised and written as the command does it,
+// all in this process (a thread sends, the fuzzer's thread receives) so that
+// the fuzzer sees the coverage of both sides; in a private working
+// directory, with the console lines sent to /dev/null.
 //
 // Only formats whose FreeImage readers survive damage are fed to it: the PSD,
 // XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
@@ -17,9 +18,16 @@
 #include <cstdlib>
 #include <string>
 
+#include <sys/socket.h>
+#include <time.h>
+
+#include <thread>
+
+#include "cli/command_line.h"
 #include "cli/library_messages.h"
-#include "cli/run_job.h"
-#include "cli/supervisor.h"
+#include "cli/load_input.h"
+#include "cli/run_command.h"
+#include "cli/worker_channel.h"
 
 namespace {
 
@@ -72,7 +80,6 @@ void EnterWorkingDirectory() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   EnterWorkingDirectory();
   if (size < 2) return 0;
-  std::string region_size = std::to_string(1 + data[0] % 40);
   FILE* file = std::fopen("input", "wb");
   if (file == nullptr) std::abort();
   std::fwrite(data + 1, 1, size - 1, file);
@@ -89,8 +96,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeImage_Unload(header);
     if (pixels > (uint64_t{1} << 22)) return 0;
   }
-  const char* arguments[] = {"input", region_size.c_str(), "-0.2", "10", "250"};
-  int status = RunInProcess(arguments);
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
+  std::thread worker([&] {
+    FREE_IMAGE_FORMAT loaded_as = FIF_UNKNOWN;
+    LoadFailure failure = LoadFailure::kNone;
+    FIBITMAP* page = LoadInputBitmap("input", 0, &loaded_as, &failure);
+    bool sent = page != nullptr ? SendPage(ends[1], page, 1) : SendLoadFailure(ends[1], failure);
+    if (page != nullptr) FreeImage_Unload(page);
+    if (sent) SendEnd(ends[1]);
+    close(ends[1]);
+  });
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += 60;
+  WorkerReply reply;
+  ReplyOutcome outcome = ReadWorkerReply(ends[0], deadline, uint64_t{1} << 24, false, &reply);
+  close(ends[0]);
+  worker.join();
+  if (outcome != ReplyOutcome::kComplete) std::abort();
+  CommandLine command_line = {};
+  command_line.input_file = "input";
+  command_line.region_size = 1 + data[0] % 40;
+  command_line.sensitivity = -0.2;
+  command_line.lower_bound = 10;
+  command_line.upper_bound = 250;
+  command_line.output_file = "filtered.tif";
+  command_line.thread_count = 1;
+  int status = WriteReply(command_line, &reply);
   if (status != 0 && status != 1) std::abort();
   return 0;
 }

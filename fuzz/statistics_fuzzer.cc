@@ -74,6 +74,21 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
+// The scanlines a kernel handed over, and how often each came; the fuzzer
+// runs the schedule on several threads, but every scanline is its own.
+struct ReceivedBits {
+  size_t bytes_per_scanline;
+  std::vector<uint8_t> bits;
+  std::vector<int> calls;
+};
+
+void Receive(void* context, uint32_t y, const uint8_t* bits) {
+  auto& received = *static_cast<ReceivedBits*>(context);
+  ++received.calls[y];
+  std::memcpy(received.bits.data() + y * received.bytes_per_scanline, bits,
+              received.bytes_per_scanline);
+}
+
 bool Same(double a, double b) {
   if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
   return std::memcmp(&a, &b, sizeof a) == 0;
@@ -95,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t upper_bound = TakeBound(reader);
   unsigned threads = 1 + reader.Byte() % 4;
   uint32_t band_height = reader.Byte() % 8;
+  bool walk_up = reader.Byte() % 2 == 1;
 
   // The kernel over a pitch of any padding.
   uint32_t pitch = width + padding;
@@ -135,14 +151,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           Same(variance_map[size_t{y} * width + x], ReferenceVariance(source, region_size, x, y)));
     }
   }
-  FIBITMAP* output = BinarizeLocalInBands(source, region_size, sensitivity, lower_bound,
-                                          upper_bound, threads, band_height);
-  Check(output != nullptr);
   std::vector<bool> white =
       ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound);
+  FIBITMAP* output = BinarizeLocal(source, region_size, sensitivity, lower_bound, upper_bound);
+  Check(output != nullptr);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       Check(OutputBitIsWhite(output, x, y) == white[size_t{y} * width + x]);
+    }
+  }
+  // Every kernel path, on the same picture stored top down or bottom up (and
+  // then walked from the end of the buffer with a negative stride).
+  std::vector<uint8_t> stored = bits;
+  if (walk_up) {
+    for (uint32_t y = 0; y < height; ++y) {
+      std::memcpy(stored.data() + size_t{height - 1 - y} * pitch, bits.data() + size_t{y} * pitch,
+                  pitch);
+    }
+  }
+  const uint8_t* first = walk_up ? stored.data() + size_t{pitch} * (height - 1) : stored.data();
+  ptrdiff_t stride = walk_up ? -static_cast<ptrdiff_t>(pitch) : static_cast<ptrdiff_t>(pitch);
+  for (KernelPath path : {KernelPath::kBest, KernelPath::kBaseline}) {
+    ReceivedBits received = {(size_t{width} + 7) / 8, {}, {}};
+    received.bits.assign(received.bytes_per_scanline * height, 0);
+    received.calls.assign(height, 0);
+    Check(BinarizePixelsInBands(first, stride, width, height, region_size, sensitivity, lower_bound,
+                                upper_bound, threads, band_height, path, Receive, &received));
+    for (uint32_t y = 0; y < height; ++y) {
+      Check(received.calls[y] == 1);
+      for (uint32_t x = 0; x < received.bytes_per_scanline * 8; ++x) {
+        bool is_white = (received.bits[y * received.bytes_per_scanline + x / 8] >> (7 - x % 8)) & 1;
+        Check(is_white == (x < width && white[size_t{y} * width + x]));
+      }
     }
   }
   FreeImage_Unload(output);

@@ -1,14 +1,54 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing dorvik needs, when
-# any of them is missing. Uses sudo when not run as root.
+# any of them is missing; does nothing, and calls no apt-get, when all are
+# there. Uses sudo when not run as root. On a system without dpkg it installs
+# nothing: it looks for the programs and headers themselves and names what is
+# missing.
+# Usage: scripts/install-dependencies.sh [--all]   (--all: what .ci/run needs too)
 set -eu
 
-packages="g++ make cmake libfreeimage-dev libseccomp-dev libgtest-dev valgrind"
+packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
-  # Everything the full check in .ci/run uses as well.
-  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db dpkg-dev"
+  # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
+  # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
+  # server on the loopback address, GNU parallel with rsync).
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db
+    dpkg-dev file lintian openssh-server openssh-client rsync parallel"
   # The OCR benchmark's smoke run.
-  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy fonts-dejavu-core fonts-liberation"
+  packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
+    fonts-dejavu-core fonts-liberation"
+fi
+
+if ! command -v dpkg-query >/dev/null 2>&1; then
+  if [ "${1:-}" = "--all" ]; then
+    echo "This system has no dpkg: the full check (.ci/run) builds and installs a Debian"
+    echo "package and needs Debian 12 or a system like it."
+    exit 1
+  fi
+  # What each package provides, found without a package manager.
+  compiler=${CXX:-g++}
+  has_header() { printf '#include <%s>\n' "$1" | "$compiler" -x c++ -E - >/dev/null 2>&1; }
+  missing=""
+  command -v "$compiler" >/dev/null 2>&1 || missing="$missing
+  a C++17 compiler ($compiler; set CXX to use another)"
+  command -v make >/dev/null 2>&1 || missing="$missing
+  make"
+  command -v cmake >/dev/null 2>&1 || missing="$missing
+  CMake 3.18 or later (cmake)"
+  has_header FreeImage.h || missing="$missing
+  the FreeImage library and its header FreeImage.h"
+  has_header tiffio.h || missing="$missing
+  libtiff 4.5 or later and its header tiffio.h"
+  has_header seccomp.h || missing="$missing
+  the libseccomp library and its header seccomp.h"
+  has_header gtest/gtest.h || missing="$missing
+  GoogleTest (gtest/gtest.h)"
+  command -v valgrind >/dev/null 2>&1 || missing="$missing
+  valgrind"
+  [ -z "$missing" ] && exit 0
+  echo "This system has no dpkg, so nothing was installed. Missing:$missing"
+  echo "Install them with the system's package manager (on Debian: $packages)."
+  exit 1
 fi
 
 missing=""

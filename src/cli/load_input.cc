@@ -1,23 +1,48 @@
-// LoadInputBitmap and its three failure lines.
+// LoadInputBitmap and the lines for its failures.
 #include "cli/load_input.h"
 
 #include "cli/console.h"
 
-FIBITMAP* LoadInputBitmap(const char* file_name, int load_options) {
+FREE_IMAGE_FORMAT FindInputFormat(const char* file_name, LoadFailure* failure) {
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file_name, 0);
   if (format == FIF_UNKNOWN) format = FreeImage_GetFIFFromFilename(file_name);
   if (format == FIF_UNKNOWN) {
-    PrintLine("File \"", file_name, "\" has an unknown format.");
-    return nullptr;
+    *failure = LoadFailure::kUnknownFormat;
+    return FIF_UNKNOWN;
   }
   if (!FreeImage_FIFSupportsReading(format)) {
-    PrintLine("File \"", file_name, "\" is in a format that cannot be read.");
-    return nullptr;
+    *failure = LoadFailure::kCannotRead;
+    return FIF_UNKNOWN;
   }
-  FIBITMAP* bitmap = FreeImage_Load(format, file_name, load_options);
-  if (bitmap == nullptr) PrintNotFound(file_name);
+  return format;
+}
+
+FIBITMAP* LoadInputBitmap(const char* file_name, int load_options, FREE_IMAGE_FORMAT* format,
+                          LoadFailure* failure) {
+  *format = FindInputFormat(file_name, failure);
+  if (*format == FIF_UNKNOWN) return nullptr;
+  FIBITMAP* bitmap = FreeImage_Load(*format, file_name, load_options);
+  if (bitmap == nullptr) *failure = LoadFailure::kLoadFailed;
   return bitmap;
 }
 
-void PrintNotFound(const char* file_name) { PrintLine("File \"", file_name, "\" not found."); }
+void PrintLoadFailure(const char* file_name, LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::kUnknownFormat:
+      PrintLine("File \"", file_name, "\" has an unknown format.");
+      break;
+    case LoadFailure::kCannotRead:
+      PrintLine("File \"", file_name, "\" is in a format that cannot be read.");
+      break;
+    case LoadFailure::kOutOfMemory:
+      PrintLine("Not enough memory.");
+      break;
+    case LoadFailure::kOutOfDescriptors:
+      PrintLine("Too many open files.");
+      break;
+    default:
+      PrintLine("File \"", file_name, "\" not found.");
+      break;
+  }
+}

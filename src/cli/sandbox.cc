@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -18,28 +17,49 @@ namespace {
 // System calls allowed whatever their arguments: none of them can create,
 // change or remove a file, reach another process or the network.
 const int kAlwaysAllowed[] = {
-    SCMP_SYS(read),           SCMP_SYS(readv),
-    SCMP_SYS(pread64),        SCMP_SYS(preadv),
-    SCMP_SYS(lseek),          SCMP_SYS(fstat),
-    SCMP_SYS(newfstatat),     SCMP_SYS(statx),
-    SCMP_SYS(stat),           SCMP_SYS(lstat),
-    SCMP_SYS(access),         SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2),     SCMP_SYS(readlink),
-    SCMP_SYS(getcwd),         SCMP_SYS(getdents64),
-    SCMP_SYS(close),          SCMP_SYS(fcntl),
-    SCMP_SYS(mmap),           SCMP_SYS(munmap),
-    SCMP_SYS(mremap),         SCMP_SYS(mprotect),
-    SCMP_SYS(madvise),        SCMP_SYS(brk),
-    SCMP_SYS(futex),          SCMP_SYS(set_robust_list),
-    SCMP_SYS(rseq),           SCMP_SYS(sched_getaffinity),
-    SCMP_SYS(sched_yield),    SCMP_SYS(getpid),
-    SCMP_SYS(gettid),         SCMP_SYS(getrusage),
-    SCMP_SYS(getrlimit),      SCMP_SYS(setrlimit),
-    SCMP_SYS(clock_gettime),  SCMP_SYS(clock_nanosleep),
-    SCMP_SYS(nanosleep),      SCMP_SYS(gettimeofday),
-    SCMP_SYS(getrandom),      SCMP_SYS(rt_sigreturn),
-    SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigaction),
-    SCMP_SYS(sigaltstack),    SCMP_SYS(exit),
+    SCMP_SYS(read),
+    SCMP_SYS(readv),
+    SCMP_SYS(pread64),
+    SCMP_SYS(preadv),
+    SCMP_SYS(lseek),
+    SCMP_SYS(fstat),
+    SCMP_SYS(newfstatat),
+    SCMP_SYS(statx),
+    SCMP_SYS(stat),
+    SCMP_SYS(lstat),
+    SCMP_SYS(access),
+    SCMP_SYS(faccessat),
+    SCMP_SYS(faccessat2),
+    SCMP_SYS(readlink),
+    SCMP_SYS(getcwd),
+    SCMP_SYS(getdents64),
+    SCMP_SYS(close),
+    SCMP_SYS(fcntl),
+    SCMP_SYS(mmap),
+    SCMP_SYS(munmap),
+    SCMP_SYS(mremap),
+    SCMP_SYS(mprotect),
+    SCMP_SYS(madvise),
+    SCMP_SYS(brk),
+    SCMP_SYS(futex),
+    SCMP_SYS(set_robust_list),
+    SCMP_SYS(rseq),
+    SCMP_SYS(sched_getaffinity),
+    SCMP_SYS(sched_yield),
+    SCMP_SYS(getpid),
+    SCMP_SYS(gettid),
+    SCMP_SYS(getrusage),
+    SCMP_SYS(getrlimit),
+    SCMP_SYS(clock_gettime),
+    SCMP_SYS(clock_nanosleep),
+    SCMP_SYS(nanosleep),
+    SCMP_SYS(gettimeofday),
+    SCMP_SYS(getrandom),
+    SCMP_SYS(rt_sigreturn),
+    SCMP_SYS(rt_sigprocmask),
+    SCMP_SYS(rt_sigaction),
+    SCMP_SYS(sigaltstack),
+    SCMP_SYS(exit),
     SCMP_SYS(exit_group),
 };
 
@@ -55,45 +75,35 @@ scmp_arg_cmp Condition(unsigned argument, scmp_compare operation, scmp_datum_t f
   return condition;
 }
 
-// Installs the filter with the seccomp system call itself rather than
-// libseccomp's fallback to prctl: where that call is missing (old kernels,
-// and valgrind, which does not implement it but would pass the prctl on and
-// then have its own system calls refused) the worker runs unfiltered.
-bool LoadFilter(scmp_filter_ctx filter) {
-  int pipe_ends[2];
-  if (pipe2(pipe_ends, O_CLOEXEC) != 0) return false;
-  // A few hundred instructions at most: far below a pipe's capacity.
-  sock_filter program[1024];
-  ssize_t size = -1;
-  if (seccomp_export_bpf(filter, pipe_ends[1]) == 0) {
-    close(pipe_ends[1]);
-    pipe_ends[1] = -1;
-    size = read(pipe_ends[0], program, sizeof(program));
-  }
-  if (pipe_ends[1] >= 0) close(pipe_ends[1]);
-  close(pipe_ends[0]);
-  if (size <= 0 || size % sizeof(sock_filter) != 0 || size == sizeof(program)) return false;
-  sock_fprog bytecode = {static_cast<unsigned short>(size / sizeof(sock_filter)), program};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return false;
-  return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &bytecode) == 0;
+// Whether the kernel has the seccomp system call. libseccomp falls back to
+// prctl where it has not, and under valgrind, which lacks the call but passes
+// the prctl on, the filter would then refuse valgrind's own system calls.
+bool KernelHasSeccomp() {
+  uint32_t action = SECCOMP_RET_ERRNO;
+  if (syscall(SYS_seccomp, SECCOMP_GET_ACTION_AVAIL, 0, &action) == 0) return true;
+  return errno != ENOSYS && errno != EINVAL;
 }
 
 }  // namespace
 
-bool EnterSandbox(int status_descriptor, int output_descriptor) {
+SandboxOutcome EnterSandbox(int channel_descriptor) {
+  if (!KernelHasSeccomp()) return SandboxOutcome::kUnavailable;
   scmp_filter_ctx filter = seccomp_init(SCMP_ACT_ERRNO(EPERM));
-  if (filter == nullptr) return false;
+  if (filter == nullptr) {
+    errno = ENOMEM;
+    return SandboxOutcome::kFailed;
+  }
   // A rule that cannot be added (a call this architecture lacks) leaves that
   // call refused: the filter can only come out stricter, never absent.
   auto allow = [&](int call, unsigned count, const scmp_arg_cmp* conditions) {
     seccomp_rule_add_array(filter, SCMP_ACT_ALLOW, call, count, conditions);
   };
   for (int call : kAlwaysAllowed) allow(call, 0, nullptr);
-  for (int descriptor : {STDOUT_FILENO, STDERR_FILENO, status_descriptor, output_descriptor}) {
+  // Writes go to the channel and to standard error (where a sanitizer
+  // reports), nowhere else: not even standard output, which is the command's.
+  for (int descriptor : {channel_descriptor, STDERR_FILENO}) {
     scmp_arg_cmp to_descriptor = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(descriptor));
-    for (int call : {SCMP_SYS(write), SCMP_SYS(writev), SCMP_SYS(pwrite64)}) {
-      allow(call, 1, &to_descriptor);
-    }
+    for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, 1, &to_descriptor);
   }
   // Opening is allowed for reading only: no write access, no creation, no
   // truncation (O_TMPFILE needs write access, so it is excluded too).
@@ -108,13 +118,12 @@ bool EnterSandbox(int status_descriptor, int output_descriptor) {
   scmp_arg_cmp thread = Condition(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);
   allow(SCMP_SYS(clone), 1, &thread);
   seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0);
-  // Limits and signals of this process only (prlimit64 of pid 0, tgkill of
-  // its own pid, as setrlimit and abort() use them).
-  scmp_arg_cmp this_process = Condition(0, SCMP_CMP_EQ, 0);
-  allow(SCMP_SYS(prlimit64), 1, &this_process);
+  // Signals to this process only, as abort() sends them.
   scmp_arg_cmp self = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()));
   allow(SCMP_SYS(tgkill), 1, &self);
-  bool loaded = LoadFilter(filter);
+  int loaded = seccomp_load(filter);
   seccomp_release(filter);
-  return loaded;
+  if (loaded == 0) return SandboxOutcome::kEntered;
+  errno = -loaded;
+  return SandboxOutcome::kFailed;
 }

@@ -1,204 +1,131 @@
-// RunSupervised and RunInProcess: the parent's side of the job (temporary
-// file, watchdog, verdict, rename) and the child's setup (limits, sandbox).
+// DecodeInWorker: socket, fork, watchdog, reaping and the verdict.
 #include "cli/supervisor.h"
 
 #include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
-#include <initializer_list>
-
-#include "cli/load_input.h"
-#include "cli/run_job.h"
-#include "cli/sandbox.h"
-#include "cli/save_output.h"
 
 namespace {
 
-// The byte the child sends when its load is over.
-constexpr char kLoadFinished = 'L';
+constexpr uint64_t kDefaultMemoryFloorBytes = 3ULL << 30;
+constexpr uint64_t kMemoryPerInputByte = 256;
+constexpr uint64_t kCpuSecondsPerInputMebibyte = 2;
 
-// Set by the parent's handler of SIGINT, SIGTERM and SIGHUP.
-volatile sig_atomic_t stop_signal = 0;
-
-void NoteStopSignal(int signal_number) { stop_signal = signal_number; }
-
-struct ChildContext {
-  int status_descriptor;
-  rlimit cpu_limit_before;
-  rlimit memory_limit_before;
-};
-
-// Lowers the soft limit of resource to limit, never raising it and never
-// above the hard limit. Returns the limit as it was.
-rlimit LowerSoftLimit(int resource, rlim_t limit) {
-  rlimit before;
-  getrlimit(resource, &before);
-  rlimit lowered = before;
-  if (lowered.rlim_cur == RLIM_INFINITY || lowered.rlim_cur > limit) lowered.rlim_cur = limit;
-  setrlimit(resource, &lowered);
-  return before;
-}
-
-// The load's address-space limit for this input file (see supervisor.h).
-// AddressSanitizer reserves terabytes of address space up front; under it
-// only the time limits apply.
-rlim_t LoadMemoryLimit(const char* file_name) {
-#if defined(DORVIK_SANITIZED)
-  (void)file_name;
-  return RLIM_INFINITY;
-#endif
+uint64_t InputFileBytes(const char* file_name) {
   struct stat file;
-  long long size = stat(file_name, &file) == 0 ? static_cast<long long>(file.st_size) : 0;
-  long long headroom =
-      size > (1LL << 50) / kLoadMemoryPerInputByte ? (1LL << 50) : size * kLoadMemoryPerInputByte;
-  return static_cast<rlim_t>(kLoadMemoryFloorBytes + headroom);
+  return stat(file_name, &file) == 0 && file.st_size > 0 ? static_cast<uint64_t>(file.st_size) : 0;
 }
 
-// In the child, once the load is over: lift the load's limits and tell the
-// parent.
-void FinishLoadPhase(void* context) {
-  ChildContext& child = *static_cast<ChildContext*>(context);
-  setrlimit(RLIMIT_CPU, &child.cpu_limit_before);
-  setrlimit(RLIMIT_AS, &child.memory_limit_before);
-  ssize_t written;
-  do {
-    written = write(child.status_descriptor, &kLoadFinished, 1);
-  } while (written < 0 && errno == EINTR);
+timespec DeadlineAfter(double seconds) {
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  double whole = std::floor(seconds);
+  deadline.tv_sec += static_cast<time_t>(whole);
+  deadline.tv_nsec += static_cast<long>((seconds - whole) * 1e9);
+  if (deadline.tv_nsec >= 1000000000) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000;
+  }
+  return deadline;
 }
 
-[[noreturn]] void RunChild(const char* const* arguments, int status_descriptor,
-                           int output_descriptor) {
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) signal(signal_number, SIG_DFL);
-  ChildContext context = {status_descriptor, {}, {}};
-  context.cpu_limit_before = LowerSoftLimit(RLIMIT_CPU, kLoadTimeLimitSeconds);
-  context.memory_limit_before = LowerSoftLimit(RLIMIT_AS, LoadMemoryLimit(arguments[0]));
-  EnterSandbox(status_descriptor, output_descriptor);
-  int status = RunJob(arguments, output_descriptor, FinishLoadPhase, &context);
-  std::fflush(stdout);
-  // _exit: nothing the library registered for exit needs to run here, and the
-  // sandbox would refuse much of it.
-  _exit(status);
-}
-
-double SecondsSince(const timespec& start) {
+bool Passed(const timespec& deadline) {
   timespec now;
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<double>(now.tv_sec - start.tv_sec) +
-         static_cast<double>(now.tv_nsec - start.tv_nsec) / 1e9;
+  return now.tv_sec > deadline.tv_sec ||
+         (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
-// Waits for the child's word that the load is over, for its death, for the
-// watchdog or for a stop signal. True when the load finished in time.
-bool WaitForLoad(pid_t child, int status_descriptor) {
-  timespec start;
-  clock_gettime(CLOCK_MONOTONIC, &start);
+// The wait status of the worker, once it has ended by itself before the
+// deadline or been killed at it; -1 when the wait fails (ECHILD: someone
+// else reaped it), which is never taken for success.
+int ReapWorker(pid_t worker, const timespec& deadline, bool kill_now) {
+  if (kill_now) kill(worker, SIGKILL);
   for (;;) {
-    if (stop_signal != 0) return false;
-    double left = kLoadTimeLimitSeconds - SecondsSince(start);
-    if (left <= 0) {
-      kill(child, SIGKILL);
-      return false;
+    int status = 0;
+    pid_t reaped = waitpid(worker, &status, kill_now ? 0 : WNOHANG);
+    if (reaped == worker) return status;
+    if (reaped < 0 && errno != EINTR) return -1;
+    if (reaped == 0) {
+      if (Passed(deadline)) {
+        kill_now = true;
+        kill(worker, SIGKILL);
+      } else {
+        // The worker has sent its last record and is on its way out.
+        timespec pause = {0, 200000};
+        nanosleep(&pause, nullptr);
+      }
     }
-    pollfd status = {status_descriptor, POLLIN, 0};
-    int ready = poll(&status, 1, static_cast<int>(left * 1000) + 1);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    char byte;
-    ssize_t got = read(status_descriptor, &byte, 1);
-    if (got < 0 && errno == EINTR) continue;
-    return got == 1 && byte == kLoadFinished;
   }
 }
 
-// Reaps the child; on a stop signal kills it first. Returns the wait status.
-int ReapChild(pid_t child) {
-  int status = 0;
-  for (;;) {
-    if (stop_signal != 0) kill(child, SIGKILL);
-    if (waitpid(child, &status, 0) == child) return status;
-    if (errno != EINTR) return 0;
-  }
-}
-
-// The verdict on a finished job: rename its TIFF into place or remove it.
-int Conclude(int status, PendingOutput* pending) {
-  if (status != kExitSuccess) {
-    DiscardPendingOutput(pending);
-    return status;
-  }
-  if (!CommitPendingOutput(pending)) {
-    PrintCouldNotWrite();
-    return kExitFailure;
-  }
-  return kExitSuccess;
-}
-
-// The job in this process, into an output file already created.
-int RunJobHere(const char* const* arguments, PendingOutput* pending) {
-  return Conclude(RunJob(arguments, pending->descriptor, nullptr, nullptr), pending);
+LoadFailure SetupFailure(int error) {
+  return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
+                                            : LoadFailure::kOutOfMemory;
 }
 
 }  // namespace
 
-int RunInProcess(const char* const* arguments) {
-  PendingOutput pending;
-  if (!CreatePendingOutput(&pending)) {
-    PrintCouldNotWrite();
-    return kExitFailure;
+WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes) {
+  WorkerLimits limits;
+  uint64_t mebibytes = input_bytes >> 20;
+  limits.cpu_seconds = command_line.time_limit_seconds + kCpuSecondsPerInputMebibyte * mebibytes;
+  limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds);
+  if (command_line.memory_limit_mib != 0) {
+    limits.address_space_bytes = command_line.memory_limit_mib << 20;
+  } else {
+    uint64_t headroom = input_bytes > (1ULL << 50) / kMemoryPerInputByte
+                            ? (1ULL << 50)
+                            : input_bytes * kMemoryPerInputByte;
+    limits.address_space_bytes = kDefaultMemoryFloorBytes + headroom;
   }
-  return RunJobHere(arguments, &pending);
+#if defined(DORVIK_SANITIZED)
+  limits.address_space_bytes = RLIM_INFINITY;
+#endif
+  return limits;
 }
 
-int RunSupervised(const char* const* arguments) {
-  PendingOutput pending;
-  if (!CreatePendingOutput(&pending)) {
-    PrintCouldNotWrite();
-    return kExitFailure;
+bool DecodeInWorker(const CommandLine& command_line, WorkerReply* reply) {
+  WorkerLimits limits = ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file));
+  // An ignored SIGCHLD, inherited from whoever started us, would have the
+  // kernel reap the worker before its status could be read.
+  signal(SIGCHLD, SIG_DFL);
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    reply->failure = SetupFailure(errno);
+    return false;
   }
-  int status_pipe[2];
-  if (pipe2(status_pipe, O_CLOEXEC) != 0) return RunJobHere(arguments, &pending);
-  struct sigaction on_stop = {};
-  on_stop.sa_handler = NoteStopSignal;
-  sigemptyset(&on_stop.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaction(signal_number, &on_stop, nullptr);
   std::fflush(stdout);
-  pid_t child = fork();
-  if (child == 0) {
-    close(status_pipe[0]);
-    RunChild(arguments, status_pipe[1], pending.descriptor);
+  pid_t parent = getpid();
+  timespec deadline = DeadlineAfter(limits.wall_seconds);
+  pid_t worker = fork();
+  if (worker == 0) {
+    close(ends[0]);
+    RunDecodeWorker({command_line.input_file, command_line.all_pages, limits, parent, ends[1]});
   }
-  close(status_pipe[1]);
-  if (child < 0) {
-    close(status_pipe[0]);
-    return RunJobHere(arguments, &pending);
+  int fork_error = errno;
+  close(ends[1]);
+  if (worker < 0) {
+    close(ends[0]);
+    reply->failure = SetupFailure(fork_error);
+    return false;
   }
-  bool loaded = WaitForLoad(child, status_pipe[0]);
-  int wait_status = ReapChild(child);
-  close(status_pipe[0]);
-  if (stop_signal != 0) {
-    // Interrupted: clean up, then end as the signal would have ended us.
-    DiscardPendingOutput(&pending);
-    signal(stop_signal, SIG_DFL);
-    raise(stop_signal);
-    return kExitFailure;
-  }
-  if (!WIFEXITED(wait_status)) {
-    // Killed by a signal, the CPU limit or the watchdog.
-    if (loaded) {
-      PrintCouldNotWrite();
-    } else {
-      PrintNotFound(arguments[0]);
-    }
-    DiscardPendingOutput(&pending);
-    return kExitFailure;
-  }
-  return Conclude(WEXITSTATUS(wait_status), &pending);
+  uint64_t largest_pixel_bytes = limits.address_space_bytes;
+  ReplyOutcome outcome =
+      ReadWorkerReply(ends[0], deadline, largest_pixel_bytes, command_line.all_pages, reply);
+  close(ends[0]);
+  int status = ReapWorker(worker, deadline, outcome != ReplyOutcome::kComplete);
+  bool exited_cleanly = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (outcome == ReplyOutcome::kComplete && exited_cleanly) return true;
+  reply->pages.clear();
+  reply->failure =
+      outcome == ReplyOutcome::kOutOfMemory ? LoadFailure::kOutOfMemory : LoadFailure::kLoadFailed;
+  return false;
 }

@@ -1,32 +1,29 @@
-// The supervisor: runs the job in a sandboxed child process, so that a decoder
-// that crashes, hangs or corrupts memory on a damaged file takes down only the
-// child, and only the parent ever touches "filtered.tif".
+// The command's side of the decoding worker: its limits, the fork, the
+// watchdog, and the verdict on what it sent.
 #ifndef DORVIK_CLI_SUPERVISOR_H_
 #define DORVIK_CLI_SUPERVISOR_H_
 
-// The load may use this much CPU time in the child (RLIMIT_CPU) and this much
-// wall-clock time (the parent's watchdog); both are far beyond the decode of
-// any real scan. Binarising and encoding are not limited.
-constexpr int kLoadTimeLimitSeconds = 120;
+#include <cstdint>
 
-// The load may use this much address space (RLIMIT_AS): 3 GiB, plus 256 bytes
-// for every byte of the input file. A real scan decodes to a few times its
-// file size (a blank page compresses at most about a thousandfold, and is
-// small); a header that claims 100000 x 100000 pixels over a few bytes of data
-// would otherwise have the reader allocate and clear 10 GB for nothing.
-constexpr long long kLoadMemoryFloorBytes = 3LL << 30;
-constexpr long long kLoadMemoryPerInputByte = 256;
+#include "cli/command_line.h"
+#include "cli/decode_worker.h"
+#include "cli/worker_channel.h"
 
-// Creates the temporary output file, forks, runs the job in the child under
-// the sandbox and the load limits, and renames the TIFF over "filtered.tif"
-// only when the child reports success. A child that dies during the load
-// gives the not-found line, one that dies later "Could not write"; either way
-// the exit status is kExitFailure and nothing is left behind. Otherwise the
-// exit status is the job's. Where no child can be started, the job runs in
-// this process instead.
-int RunSupervised(const char* const* arguments);
+// The worker's limits for this input: CPU time of time_limit_seconds plus 2 s
+// for every whole MiB of the input file, twice that in wall-clock time; an
+// address space of memory_limit_mib, or by default 3 GiB plus 256 bytes for
+// every byte of the input file (a header that claims gigapixels over a few
+// bytes must not have the reader allocate and clear them). Under the
+// sanitizers, which reserve terabytes of address space, only time is limited.
+WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes);
 
-// The job without a child: temporary file, job, rename.
-int RunInProcess(const char* const* arguments);
+// Decodes the input in a sandboxed worker and collects its reply, printing
+// the library's messages as they come. True when the worker sent a whole,
+// well-formed reply and then exited with status 0; reply->failure then says
+// whether pages came. Anything else (a crash, a limit, the watchdog, a reply
+// cut short or malformed, a wait that fails) is a failed load: false, with
+// reply->failure set to kLoadFailed, or to kOutOfMemory or
+// kOutOfDescriptors when no worker could be started.
+bool DecodeInWorker(const CommandLine& command_line, WorkerReply* reply);
 
 #endif  // DORVIK_CLI_SUPERVISOR_H_

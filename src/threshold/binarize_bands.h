@@ -1,21 +1,23 @@
-// BinarizeLocal with its parallel schedule made explicit, so that tests can
+// BinarizePixels with its parallel schedule made explicit, so that tests can
 // show that the result does not depend on it.
 #ifndef DORVIK_THRESHOLD_BINARIZE_BANDS_H_
 #define DORVIK_THRESHOLD_BINARIZE_BANDS_H_
 
-#include <FreeImage.h>
-
+#include <cstddef>
 #include <cstdint>
+
+#include "threshold/threshold.h"
 
 // The number of CPUs this process may run on (its affinity mask, so that
 // taskset limits it); 1 when that cannot be asked.
 unsigned UsableCpuCount();
 
-// BinarizeLocal deciding the image in bands of band_height scanlines (0: one
-// band per thread), on up to thread_count threads (0 counts as 1). Only the
-// calling thread calls FreeImage.
-FIBITMAP* BinarizeLocalInBands(FIBITMAP* source, int32_t region_size, double sensitivity,
-                               int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                               uint32_t band_height);
+// BinarizePixels deciding the picture in bands of band_height scanlines (0: one
+// band per worker), on up to worker_count threads (0 counts as 1) however small
+// the picture is.
+bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                           uint32_t height, int32_t region_size, double sensitivity,
+                           int32_t lower_bound, int32_t upper_bound, unsigned worker_count,
+                           uint32_t band_height, KernelPath path, ScanlineSink sink, void* context);
 
 #endif  // DORVIK_THRESHOLD_BINARIZE_BANDS_H_

@@ -1,227 +1,34 @@
-// BinarizeLocal: decides every pixel of the 1-bit image band by band of
-// scanlines, each band on its own thread with its own running sums, so that
-// scratch memory grows with the width and not the area, and the window
-// statistics never exist as whole-image maps.
-#include <pthread.h>
-#include <sched.h>
+// BinarizeLocal: the 1-bit FreeImage bitmap around BinarizePixels, each
+// finished scanline copied into the bitmap's own.
+#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include <algorithm>
-#include <cstdlib>
-#include <limits>
-
-#include "threshold/binarize_bands.h"
 #include "threshold/threshold.h"
-#include "threshold/threshold_rules.h"
-#include "threshold/window_sums.h"
 
 namespace {
 
-// What every worker reads; workers write only the output scanlines of their
-// own bands.
-struct BinarizeJob {
-  SourcePixels image;
-  uint8_t* output_bits;
-  uint32_t output_pitch;
-  int32_t region_size;
-  double sensitivity;
-  int32_t lower_bound;
-  int32_t upper_bound;
-  uint32_t band_height;
-  uint32_t band_count;
-  unsigned worker_count;
+struct OutputBitmap {
+  uint8_t* bits;
+  uint32_t pitch;
+  uint32_t width;
 };
 
-// Worker k decides bands k, k + workers, k + 2 * workers, ... with its own
-// scratch: the window sums' and one scanline of thresholds.
-struct WorkerSlot {
-  BinarizeJob* job;
-  unsigned index;
-  void* scratch;
-};
-
-// More threads than this would only share the bands more thinly.
-constexpr unsigned kMaxWorkers = 256;
-
-size_t WindowScratchBytes(const BinarizeJob& job) {
-  size_t bytes =
-      job.region_size <= 0 ? 0 : WindowSumsScratchBytes(job.image.width, job.region_size);
-  return (bytes + 15) / 16 * 16;
-}
-
-// Writes the bit of each pixel x of one output scanline, set for white, the
-// leftmost pixel in the most significant bit, eight pixels to a byte store.
-// The bits beyond the width in the last byte keep what they held.
-template <typename IsWhitePixel>
-void PackScanline(uint32_t width, uint8_t* output, IsWhitePixel is_white) {
-  uint32_t whole_bytes = width / 8;
-  for (uint32_t b = 0; b < whole_bytes; ++b) {
-    unsigned byte = 0;
-    for (uint32_t x = b * 8; x < b * 8 + 8; ++x) byte = (byte << 1) | (is_white(x) ? 1u : 0u);
-    output[b] = static_cast<uint8_t>(byte);
-  }
-  uint32_t rest = width % 8;
+// Copies one scanline; the bits beyond the width in the last byte keep what
+// the allocation gave them.
+void StoreScanline(void* context, uint32_t y, const uint8_t* bits) {
+  const OutputBitmap& output = *static_cast<const OutputBitmap*>(context);
+  uint8_t* scanline = output.bits + size_t{y} * output.pitch;
+  size_t whole_bytes = output.width / 8;
+  std::memcpy(scanline, bits, whole_bytes);
+  uint32_t rest = output.width % 8;
   if (rest == 0) return;
-  unsigned byte = 0;
-  for (uint32_t x = whole_bytes * 8; x < width; ++x) byte = (byte << 1) | (is_white(x) ? 1u : 0u);
   unsigned used = (0xFFu << (8 - rest)) & 0xFFu;
-  byte <<= 8 - rest;
-  output[whole_bytes] = static_cast<uint8_t>((output[whole_bytes] & ~used) | byte);
-}
-
-// Decides one scanline from the local threshold of each of its pixels.
-void DecideScanline(const BinarizeJob& job, uint32_t y, const int32_t* thresholds) {
-  const uint8_t* pixels = job.image.bits + size_t{y} * job.image.pitch;
-  PackScanline(job.image.width, job.output_bits + size_t{y} * job.output_pitch, [&](uint32_t x) {
-    return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, thresholds[x]);
-  });
-}
-
-// The local threshold of every pixel of a scanline from its window sums.
-template <typename Sum>
-void ComputeThresholdsOneByOne(const Sum* value_sums, const Sum* square_sums, uint32_t width,
-                               double area, double sensitivity, int32_t* thresholds) {
-  for (uint32_t x = 0; x < width; ++x) {
-    double mean = WindowMean(value_sums[x], area);
-    double variance = WindowVariance(square_sums[x], area, mean);
-    thresholds[x] = LocalThreshold(mean, variance, sensitivity);
-  }
-}
-
-template <typename Sum>
-void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t width, double area,
-                       double sensitivity, int32_t* thresholds) {
-  ComputeThresholdsOneByOne(value_sums, square_sums, width, area, sensitivity, thresholds);
-}
-
-#if defined(__SSE2__)
-// The same for windows up to 256 wide, two pixels at a time. SSE2's division,
-// square root, multiplication and addition are the same correctly rounded IEEE
-// operations as the scalar ones, in the same order, so every threshold is
-// bit for bit the scalar one. The differences are only where the scalar code
-// is general: the mean of a nonempty window lies in 0..255, so its integer
-// part is a plain truncation; and the saturation of the sum is done with masks.
-void ComputeThresholds(const uint32_t* value_sums, const uint32_t* square_sums, uint32_t width,
-                       double area, double sensitivity, int32_t* thresholds) {
-  const __m128d area_pair = _mm_set1_pd(area);
-  const __m128d sensitivity_pair = _mm_set1_pd(sensitivity);
-  const __m128d two_to_31 = _mm_set1_pd(2147483648.0);
-  const __m128i sign_bit = _mm_set1_epi32(INT32_MIN);
-  const __m128i largest = _mm_set1_epi32(INT32_MAX);
-  // An unsigned 32-bit sum as a double, exactly: flip the sign bit, convert
-  // as signed, add 2^31 back (the sum is below 2^32, so the addition is exact).
-  auto to_double = [&](const uint32_t* sums) {
-    __m128i pair = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(sums));
-    return _mm_add_pd(_mm_cvtepi32_pd(_mm_xor_si128(pair, sign_bit)), two_to_31);
-  };
-  uint32_t x = 0;
-  for (; x + 2 <= width; x += 2) {
-    __m128d mean = _mm_div_pd(to_double(value_sums + x), area_pair);
-    __m128d mean_of_squares = _mm_div_pd(to_double(square_sums + x), area_pair);
-    __m128d variance = _mm_sub_pd(mean_of_squares, _mm_mul_pd(mean, mean));
-    __m128d scaled = _mm_mul_pd(_mm_sqrt_pd(variance), sensitivity_pair);
-    __m128d sum = _mm_add_pd(scaled, _mm_cvtepi32_pd(_mm_cvttpd_epi32(mean)));
-    // cvttpd gives INT32_MIN for NaN and for everything out of range: right
-    // for sums below -2^31, to be replaced by INT32_MAX at 2^31 and above and
-    // by 0 for NaN.
-    __m128i truncated = _mm_cvttpd_epi32(sum);
-    __m128i too_large =
-        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpge_pd(sum, two_to_31)), _MM_SHUFFLE(2, 0, 2, 0));
-    __m128i is_number =
-        _mm_shuffle_epi32(_mm_castpd_si128(_mm_cmpord_pd(sum, sum)), _MM_SHUFFLE(2, 0, 2, 0));
-    truncated =
-        _mm_or_si128(_mm_andnot_si128(too_large, truncated), _mm_and_si128(too_large, largest));
-    truncated = _mm_and_si128(truncated, is_number);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(thresholds + x), truncated);
-  }
-  ComputeThresholdsOneByOne(value_sums + x, square_sums + x, width - x, area, sensitivity,
-                            thresholds + x);
-}
-#endif
-
-// Decides scanlines first..end - 1.
-void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
-  uint32_t width = job.image.width;
-  int32_t* thresholds =
-      reinterpret_cast<int32_t*>(static_cast<char*>(scratch) + WindowScratchBytes(job));
-  if (job.region_size <= 0) {
-    // An empty window has NaN statistics, hence the same threshold everywhere.
-    double not_a_number = std::numeric_limits<double>::quiet_NaN();
-    std::fill(thresholds, thresholds + width,
-              LocalThreshold(not_a_number, not_a_number, job.sensitivity));
-    for (uint32_t y = first; y < end; ++y) DecideScanline(job, y, thresholds);
-    return;
-  }
-  double area = WindowArea(job.region_size);
-  VisitWindowSumsWith(scratch, job.image, job.region_size, first, end,
-                      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-                        ComputeThresholds(value_sums, square_sums, width, area, job.sensitivity,
-                                          thresholds);
-                        DecideScanline(job, y, thresholds);
-                      });
-}
-
-void* RunWorker(void* argument) {
-  const WorkerSlot& slot = *static_cast<const WorkerSlot*>(argument);
-  const BinarizeJob& job = *slot.job;
-  for (uint32_t band = slot.index; band < job.band_count; band += job.worker_count) {
-    uint32_t first = band * job.band_height;
-    uint32_t end = std::min<uint64_t>(uint64_t{first} + job.band_height, job.image.height);
-    DecideBand(job, first, end, slot.scratch);
-  }
-  return nullptr;
-}
-
-// Runs every worker, worker 0 on the calling thread. All scratch is taken
-// here, before any thread starts: as many workers run as got their scratch,
-// and a worker whose thread cannot be started runs on the calling thread
-// afterwards, so the bands are all decided whatever the system grants.
-// False only when not even one worker's scratch could be had.
-bool RunWorkers(BinarizeJob& job) {
-  WorkerSlot slots[kMaxWorkers];
-  pthread_t threads[kMaxWorkers];
-  bool started[kMaxWorkers] = {};
-  size_t scratch_bytes = WindowScratchBytes(job) + sizeof(int32_t) * size_t{job.image.width};
-  unsigned workers = 0;
-  while (workers < std::min(job.worker_count, kMaxWorkers)) {
-    void* scratch = std::malloc(scratch_bytes);
-    if (scratch == nullptr) break;
-    slots[workers] = {&job, workers, scratch};
-    ++workers;
-  }
-  if (workers == 0) return false;
-  job.worker_count = workers;
-  for (unsigned k = 1; k < workers; ++k) {
-    started[k] = pthread_create(&threads[k], nullptr, RunWorker, &slots[k]) == 0;
-  }
-  RunWorker(&slots[0]);
-  for (unsigned k = 1; k < workers; ++k) {
-    if (started[k]) {
-      pthread_join(threads[k], nullptr);
-    } else {
-      RunWorker(&slots[k]);
-    }
-  }
-  for (unsigned k = 0; k < workers; ++k) std::free(slots[k].scratch);
-  return true;
+  scanline[whole_bytes] = static_cast<uint8_t>((scanline[whole_bytes] & ~used) | bits[whole_bytes]);
 }
 
 }  // namespace
 
-unsigned UsableCpuCount() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
-  int count = CPU_COUNT(&cpus);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
-FIBITMAP* BinarizeLocalInBands(FIBITMAP* source, int32_t region_size, double sensitivity,
-                               int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                               uint32_t band_height) {
+FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
+                        int32_t lower_bound, int32_t upper_bound) {
   uint32_t width = FreeImage_GetWidth(source);
   uint32_t height = FreeImage_GetHeight(source);
   uint32_t pitch = FreeImage_GetPitch(source);
@@ -230,38 +37,15 @@ FIBITMAP* BinarizeLocalInBands(FIBITMAP* source, int32_t region_size, double sen
   RGBQUAD* palette = FreeImage_GetPalette(output);
   palette[0].rgbBlue = palette[0].rgbGreen = palette[0].rgbRed = 0;
   palette[1].rgbBlue = palette[1].rgbGreen = palette[1].rgbRed = 255;
-  uint32_t output_pitch = FreeImage_GetPitch(output);
+  OutputBitmap target = {nullptr, FreeImage_GetPitch(output), width};
   const uint8_t* bits = FreeImage_GetBits(source);
-  uint8_t* output_bits = FreeImage_GetBits(output);
-
-  if (thread_count == 0) thread_count = 1;
-  if (band_height == 0) {
-    band_height = static_cast<uint32_t>((uint64_t{height} + thread_count - 1) / thread_count);
-    band_height = std::max<uint32_t>(band_height, 1);
-  }
-  BinarizeJob job;
-  job.image = {bits, width, height, pitch};
-  job.output_bits = output_bits;
-  job.output_pitch = output_pitch;
-  job.region_size = region_size;
-  job.sensitivity = sensitivity;
-  job.lower_bound = lower_bound;
-  job.upper_bound = upper_bound;
-  job.band_height = band_height;
-  job.band_count = static_cast<uint32_t>((uint64_t{height} + band_height - 1) / band_height);
-  job.worker_count = std::max(1u, std::min(thread_count, job.band_count));
-  if (width > 0 && height > 0 && !RunWorkers(job)) {
+  target.bits = FreeImage_GetBits(output);
+  if (!BinarizePixels(bits, pitch, width, height, region_size, sensitivity, lower_bound,
+                      upper_bound, 0, KernelPath::kBest, StoreScanline, &target)) {
     FreeImage_Unload(output);
     return nullptr;
   }
-
   FreeImage_SetDotsPerMeterX(output, FreeImage_GetDotsPerMeterX(source));
   FreeImage_SetDotsPerMeterY(output, FreeImage_GetDotsPerMeterY(source));
   return output;
-}
-
-FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
-                        int32_t lower_bound, int32_t upper_bound) {
-  return BinarizeLocalInBands(source, region_size, sensitivity, lower_bound, upper_bound,
-                              UsableCpuCount(), 0);
 }

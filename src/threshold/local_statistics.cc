@@ -13,7 +13,7 @@ SourcePixels ReadSourcePixels(FIBITMAP* source) {
   SourcePixels image;
   image.width = FreeImage_GetWidth(source);
   image.height = FreeImage_GetHeight(source);
-  image.pitch = FreeImage_GetPitch(source);
+  image.stride = FreeImage_GetPitch(source);
   image.bits = FreeImage_GetBits(source);
   return image;
 }

@@ -11,7 +11,7 @@ int64_t ClampIndex(int64_t index, int64_t length) {
 }
 
 const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
-  return image.bits + static_cast<size_t>(y) * image.pitch;
+  return image.bits + static_cast<ptrdiff_t>(y) * image.stride;
 }
 
 // Adds weight times each value of one scanline, and of its square, to the
@@ -145,9 +145,18 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
 }
 
 size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size) {
-  size_t per_column = region_size <= kLargestSmallRegion    ? sizeof(uint32_t) * 2
-                      : region_size <= kLargestNarrowRegion ? sizeof(uint64_t) * 2
-                                                            : sizeof(uint64_t) + sizeof(WideSum);
+  size_t per_column = 0;
+  switch (SumWidthFor(region_size)) {
+    case SumWidth::k32:
+      per_column = sizeof(uint32_t) * 2;
+      break;
+    case SumWidth::k64:
+      per_column = sizeof(uint64_t) * 2;
+      break;
+    case SumWidth::k128:
+      per_column = sizeof(uint64_t) + sizeof(WideSum);
+      break;
+  }
   return size_t{width} * 2 * per_column;
 }
 

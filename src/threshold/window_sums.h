@@ -15,12 +15,13 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The 8-bit pixels of a bitmap: pixel (x, y) is bits[y * pitch + x].
+// The 8-bit pixels of a picture: pixel (x, y) is bits[y * stride + x]; the
+// stride may be negative (a buffer walked from its last row to its first).
 struct SourcePixels {
   const uint8_t* bits;
   uint32_t width;
   uint32_t height;
-  uint32_t pitch;
+  ptrdiff_t stride;
 };
 
 // A window sum of squares is at most region_size^2 * 255^2, a column sum
@@ -30,6 +31,18 @@ struct SourcePixels {
 __extension__ typedef unsigned __int128 WideSum;
 constexpr int64_t kLargestSmallRegion = 256;
 constexpr int64_t kLargestNarrowRegion = 16843009;
+
+// Column sums and window sums of 32 bits; 64 bits; 64-bit columns and
+// 128-bit windows.
+enum class SumWidth { k32, k64, k128 };
+
+// The one place that decides how wide the sums of a window size are: the
+// choice of kernel and the size of its scratch both follow from it.
+constexpr SumWidth SumWidthFor(int64_t region_size) {
+  return region_size <= kLargestSmallRegion    ? SumWidth::k32
+         : region_size <= kLargestNarrowRegion ? SumWidth::k64
+                                               : SumWidth::k128;
+}
 
 // How many of the window positions first..last (first <= last) the edge rule
 // maps onto position `index` of an axis of `length` positions: everything
@@ -109,15 +122,18 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size);
 template <typename Visitor>
 void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t region_size,
                          uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
-  if (region_size <= kLargestSmallRegion) {
-    VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                    visit);
-  } else if (region_size <= kLargestNarrowRegion) {
-    VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                    visit);
-  } else {
-    VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
-                                   visit);
+  switch (SumWidthFor(region_size)) {
+    case SumWidth::k32:
+      VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                      visit);
+      return;
+    case SumWidth::k64:
+      VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
+                                      visit);
+      return;
+    case SumWidth::k128:
+      VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
+                                     visit);
   }
 }
 

@@ -18,14 +18,9 @@
 
 namespace {
 
-BitmapHandle RandomGreyBitmap(uint32_t width, uint32_t height, unsigned seed) {
-  std::mt19937 random(seed);
-  return MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
-}
-
 TEST_F(CommandTest, WrongArgumentCountPrintsUsageAndExits2) {
   const std::vector<std::vector<std::string>> counts = {
-      {}, {"a", "1", "2", "3"}, {"a", "1", "2", "3", "4", "5"}, {"-h", "x"}};
+      {}, {"a", "1", "2", "3"}, {"a", "1", "2", "3", "4", "5"}, {"-j", "2", "a", "1", "2", "3"}};
   for (const auto& arguments : counts) {
     CommandResult result = Run(arguments);
     EXPECT_EQ(result.exit_status, 2);
@@ -35,11 +30,15 @@ TEST_F(CommandTest, WrongArgumentCountPrintsUsageAndExits2) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(CommandTest, HelpPrintsUsageAndExits0) {
+TEST_F(CommandTest, HelpPrintsUsageAndOptionsAndExits0) {
   for (const char* option : {"-h", "--help"}) {
     CommandResult result = Run({option});
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(result.output, kUsage);
+    ASSERT_EQ(result.output.compare(0, sizeof(kUsage) - 1, kUsage), 0) << result.output;
+    for (const char* name : {"--output", "--threads", "--all-pages", "--time-limit",
+                             "--memory-limit", "--version", "man dorvik"}) {
+      EXPECT_NE(result.output.find(name), std::string::npos) << name;
+    }
   }
   EXPECT_TRUE(Listing().empty());
 }
@@ -161,18 +160,13 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
   }
 }
 
-bool EndsWith(const std::string& text, const std::string& ending) {
-  return text.size() >= ending.size() &&
-         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
-}
-
 TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
     double seconds;
   } files[] = {
-      {"truncated-rle.psd", 10},                      // the reader dies with SIGSEGV
-      {"truncated.xbm", kLoadTimeLimitSeconds + 10},  // the reader never returns
+      {"truncated-rle.psd", 10},  // the reader dies with SIGSEGV
+      {"truncated.xbm", 45},  // the reader never returns: 20 s of CPU, at most 40 s of wall time
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
@@ -182,20 +176,6 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
         << result.output;
     EXPECT_LT(result.seconds, file.seconds);
   }
-}
-
-// The processes whose current directory is `directory`, from /proc.
-int CountProcessesWorkingIn(const std::string& directory) {
-  int count = 0;
-  DIR* processes = opendir("/proc");
-  while (dirent* entry = readdir(processes)) {
-    char target[4096];
-    std::string link = std::string("/proc/") + entry->d_name + "/cwd";
-    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
-    if (length > 0 && std::string(target, length) == directory) ++count;
-  }
-  closedir(processes);
-  return count;
 }
 
 TEST_F(CommandTest, AnInterruptedRunLeavesNothingBehind) {
@@ -212,8 +192,14 @@ TEST_F(CommandTest, AnInterruptedRunLeavesNothingBehind) {
   EXPECT_LT(result.seconds, 10);
   EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "truncated.xbm"}));
-  // No worker is left: no process works in the directory any more.
-  EXPECT_EQ(CountProcessesWorkingIn(directory_), 0);
+  // No worker is left: within a second no process works in the directory
+  // any more (the worker dies with the command, but not in the same instant).
+  int left = CountProcessesWorkingIn(directory_);
+  for (int wait = 0; wait < 100 && left > 0; ++wait) {
+    usleep(10000);
+    left = CountProcessesWorkingIn(directory_);
+  }
+  EXPECT_EQ(left, 0);
 }
 
 TEST_F(CommandTest, ADecoderThatOverrunsItsBufferCannotHarmTheFiles) {

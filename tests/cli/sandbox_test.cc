@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,10 +20,10 @@ namespace {
 // Runs attempt() in a sandboxed child; returns the child's exit status, or
 // -1 when the child did not exit normally.
 template <typename Attempt>
-int InSandbox(int output_descriptor, Attempt attempt) {
+int InSandbox(int channel_descriptor, Attempt attempt) {
   pid_t child = fork();
   if (child == 0) {
-    if (!EnterSandbox(-1, output_descriptor)) _exit(99);
+    if (EnterSandbox(channel_descriptor) != SandboxOutcome::kEntered) _exit(99);
     _exit(attempt());
   }
   int status = 0;
@@ -42,13 +43,16 @@ class Sandbox : public testing::Test {
     directory_ = MakeTemporaryDirectory();
     WriteFile(directory_ + "/input", "readable");
     output_ = open((directory_ + "/output").c_str(), O_RDWR | O_CREAT, 0600);
+    other_ = open((directory_ + "/other").c_str(), O_RDWR | O_CREAT, 0600);
   }
   void TearDown() override {
     close(output_);
+    close(other_);
     RemoveTree(directory_);
   }
   std::string directory_;
-  int output_ = -1;
+  int output_ = -1;  // stands for the channel
+  int other_ = -1;   // any other descriptor open for writing
 };
 
 TEST_F(Sandbox, AllowsReadingAndTheOwnDescriptors) {
@@ -70,45 +74,62 @@ TEST_F(Sandbox, RefusesFilesProcessesAndNetwork) {
   std::string fresh = directory_ + "/fresh";
   const struct {
     const char* what;
-    long (*attempt)(const std::string& input, const std::string& fresh);
+    long (*attempt)(const std::string& input, const std::string& fresh, int other);
   } attempts[] = {
+      {"write to standard output",
+       [](const std::string&, const std::string&, int) -> long {
+         return write(STDOUT_FILENO, "", 0);
+       }},
+      {"write to another open file",
+       [](const std::string&, const std::string&, int other) -> long {
+         return write(other, "x", 1);
+       }},
+      {"raise its own limits",
+       [](const std::string&, const std::string&, int) -> long {
+         rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
+         return setrlimit(RLIMIT_CPU, &unlimited);
+       }},
       {"create a file",
-       [](const std::string&, const std::string& fresh) -> long {
+       [](const std::string&, const std::string& fresh, int) -> long {
          return open(fresh.c_str(), O_WRONLY | O_CREAT, 0600);
        }},
       {"open a file for writing",
-       [](const std::string& input, const std::string&) -> long {
+       [](const std::string& input, const std::string&, int) -> long {
          return open(input.c_str(), O_RDWR);
        }},
       {"truncate a file",
-       [](const std::string& input, const std::string&) -> long {
+       [](const std::string& input, const std::string&, int) -> long {
          return open(input.c_str(), O_RDONLY | O_TRUNC);
        }},
       {"remove a file",
-       [](const std::string& input, const std::string&) -> long { return unlink(input.c_str()); }},
+       [](const std::string& input, const std::string&, int) -> long {
+         return unlink(input.c_str());
+       }},
       {"rename a file",
-       [](const std::string& input, const std::string& fresh) -> long {
+       [](const std::string& input, const std::string& fresh, int) -> long {
          return rename(input.c_str(), fresh.c_str());
        }},
       {"make a directory",
-       [](const std::string&, const std::string& fresh) -> long {
+       [](const std::string&, const std::string& fresh, int) -> long {
          return mkdir(fresh.c_str(), 0700);
        }},
       {"run a program",
-       [](const std::string&, const std::string&) -> long {
+       [](const std::string&, const std::string&, int) -> long {
          char* argv[] = {const_cast<char*>("/bin/true"), nullptr};
          return execv("/bin/true", argv);
        }},
-      {"start a process", [](const std::string&, const std::string&) -> long { return fork(); }},
+      {"start a process",
+       [](const std::string&, const std::string&, int) -> long { return fork(); }},
       {"open a socket",
-       [](const std::string&, const std::string&) -> long {
+       [](const std::string&, const std::string&, int) -> long {
          return socket(AF_INET, SOCK_STREAM, 0);
        }},
       {"signal another process",
-       [](const std::string&, const std::string&) -> long { return kill(getppid(), 0); }},
+       [](const std::string&, const std::string&, int) -> long { return kill(getppid(), 0); }},
   };
   for (const auto& a : attempts) {
-    EXPECT_EQ(InSandbox(output_, [&] { return Refused(a.attempt(input, fresh)); }), 0) << a.what;
+    EXPECT_EQ(InSandbox(output_, [&] { return Refused(a.attempt(input, fresh, other_)); }), 0)
+        << a.what;
   }
   EXPECT_EQ(ReadFile(input), "readable");
   EXPECT_EQ(access(fresh.c_str(), F_OK), -1);

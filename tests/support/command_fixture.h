@@ -5,11 +5,13 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/reference.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
 
@@ -22,6 +24,52 @@ inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
 #endif
+
+inline bool EndsWith(const std::string& text, const std::string& ending) {
+  return text.size() >= ending.size() &&
+         text.compare(text.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+// The processes whose current directory is `directory`, from /proc.
+inline int CountProcessesWorkingIn(const std::string& directory) {
+  int count = 0;
+  DIR* processes = opendir("/proc");
+  while (dirent* entry = readdir(processes)) {
+    char target[4096];
+    std::string link = std::string("/proc/") + entry->d_name + "/cwd";
+    ssize_t length = readlink(link.c_str(), target, sizeof(target) - 1);
+    if (length > 0 && std::string(target, length) == directory) ++count;
+  }
+  closedir(processes);
+  return count;
+}
+
+// Whether `written` is the 1-bit picture `white` of source's size and
+// resolution.
+inline testing::AssertionResult IsPicture(FIBITMAP* written, FIBITMAP* source,
+                                          const std::vector<bool>& white) {
+  if (written == nullptr) return testing::AssertionFailure() << "no picture";
+  uint32_t width = FreeImage_GetWidth(source), height = FreeImage_GetHeight(source);
+  if (FreeImage_GetBPP(written) != 1 || FreeImage_GetWidth(written) != width ||
+      FreeImage_GetHeight(written) != height) {
+    return testing::AssertionFailure()
+           << FreeImage_GetWidth(written) << " x " << FreeImage_GetHeight(written) << " at "
+           << FreeImage_GetBPP(written) << " bits, not " << width << " x " << height << " at 1";
+  }
+  if (FreeImage_GetDotsPerMeterX(written) != FreeImage_GetDotsPerMeterX(source) ||
+      FreeImage_GetDotsPerMeterY(written) != FreeImage_GetDotsPerMeterY(source)) {
+    return testing::AssertionFailure() << "resolution " << FreeImage_GetDotsPerMeterX(written)
+                                       << " x " << FreeImage_GetDotsPerMeterY(written);
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (OutputBitIsWhite(written, x, y) != white[size_t{y} * width + x]) {
+        return testing::AssertionFailure() << "pixel " << x << ", " << y << " differs";
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
 
 class CommandTest : public testing::Test {
  protected:

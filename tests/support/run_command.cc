@@ -48,13 +48,14 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
   }
   int status = 0;
   if (limits.stop_signal != 0) {
-    // Poll until it is time to send the signal, unless the command ends first.
+    // Poll until it is time to send the signal, unless the command ends first;
+    // every millisecond, so that the signal comes within one of its moment.
     bool ended = false;
     while (!ended &&
            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() <
                limits.stop_after_seconds) {
       ended = waitpid(child, &status, WNOHANG) == child;
-      if (!ended) usleep(10000);
+      if (!ended) usleep(1000);
     }
     if (!ended) kill(child, limits.stop_signal);
     if (!ended) waitpid(child, &status, 0);

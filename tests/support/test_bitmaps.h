@@ -44,4 +44,10 @@ inline std::vector<uint8_t> RandomPixels(size_t count, std::mt19937& random, boo
   return values;
 }
 
+// A bitmap of uniformly random pixels, the same for the same seed.
+inline BitmapHandle RandomGreyBitmap(uint32_t width, uint32_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  return MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
+}
+
 #endif  // DORVIK_TESTS_SUPPORT_TEST_BITMAPS_H_

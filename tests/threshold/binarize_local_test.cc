@@ -1,14 +1,12 @@
-// BinarizeLocal: the output bitmap's form, the decision of every pixel against
-// the reference, and independence from the threads and bands it runs on.
+// BinarizeLocal: the output bitmap's form and the decision of every pixel
+// against the reference.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <limits>
 #include <random>
 
 #include "support/reference.h"
 #include "support/test_bitmaps.h"
-#include "threshold/binarize_bands.h"
 #include "threshold/threshold.h"
 
 namespace {
@@ -102,28 +100,6 @@ TEST(BinarizeLocal, EveryPixelFollowsTheRulesOnRandomImages) {
                                           p.upper_bound));
         ExpectMatchesReference(source.get(), output.get(), p.region_size, p.sensitivity,
                                p.lower_bound, p.upper_bound);
-      }
-    }
-  }
-}
-
-TEST(BinarizeLocal, ResultDoesNotDependOnThreadsOrBands) {
-  std::mt19937 random(77);
-  uint32_t width = 37, height = 29;
-  BitmapHandle source =
-      MakeGreyBitmap(width, height, RandomPixels(size_t{width} * height, random, false));
-  for (int32_t region_size : {1, 3, 10, 50}) {
-    BitmapHandle single(BinarizeLocalInBands(source.get(), region_size, -0.2, 10, 245, 1, 0));
-    ExpectMatchesReference(source.get(), single.get(), region_size, -0.2, 10, 245);
-    size_t bytes = size_t{FreeImage_GetPitch(single.get())} * height;
-    for (unsigned threads : {1u, 2u, 3u, 8u, 40u}) {
-      for (uint32_t band_height : {0u, 1u, 2u, 5u, 28u, 29u, 1000u}) {
-        BitmapHandle output(
-            BinarizeLocalInBands(source.get(), region_size, -0.2, 10, 245, threads, band_height));
-        ASSERT_TRUE(output);
-        EXPECT_EQ(
-            std::memcmp(FreeImage_GetBits(output.get()), FreeImage_GetBits(single.get()), bytes), 0)
-            << threads << " threads, bands of " << band_height << ", region " << region_size;
       }
     }
   }

@@ -1,0 +1,167 @@
+// ReadCommandLine: getopt_long over the options, then the five positional
+// arguments.
+#include "cli/command_line.h"
+
+#include <errno.h>
+#include <getopt.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "cli/argument_conversion.h"
+#include "cli/console.h"
+
+#ifndef DORVIK_VERSION
+#define DORVIK_VERSION "unknown"
+#endif
+
+namespace {
+
+constexpr char kDefaultOutputFile[] = "filtered.tif";
+constexpr uint32_t kDefaultTimeLimitSeconds = 20;
+
+// Values above these are refused rather than wrapped or saturated: a day of
+// CPU time, and a pebibyte of address space, far beyond any picture.
+constexpr unsigned long long kLargestTimeLimit = 86400;
+constexpr unsigned long long kLargestMemoryLimit = 1ULL << 30;
+constexpr unsigned long long kLargestThreadCount = 1024;
+
+enum LongOnly : int { kAllPages = 256, kTimeLimit, kMemoryLimit, kVersion };
+
+const option kOptions[] = {
+    {"output", required_argument, nullptr, 'o'},
+    {"threads", required_argument, nullptr, 'j'},
+    {"all-pages", no_argument, nullptr, kAllPages},
+    {"time-limit", required_argument, nullptr, kTimeLimit},
+    {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, kVersion},
+    {nullptr, 0, nullptr, 0},
+};
+
+// The leading "+" stops at the first argument that is not an option (no
+// permutation, whatever POSIXLY_CORRECT says), the ":" reports a missing value
+// apart from an unknown option.
+constexpr char kShortOptions[] = "+:o:j:h";
+
+void PrintOptions() {
+  PrintLine("Options, before input_file:");
+  PrintLine("  -o, --output=FILE         write the TIFF to FILE, not \"filtered.tif\"");
+  PrintLine("  -j, --threads=N           binarise on at most N threads (default: one per CPU)");
+  PrintLine("      --all-pages           binarise every page into a multi-page TIFF");
+  PrintLine("      --time-limit=SECONDS  decoder CPU time, plus 2 s per MiB of input (20)");
+  PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");
+  PrintLine("  -h, --help                print this help");
+  PrintLine("      --version             print the version");
+  PrintLine("See man dorvik for the whole story.");
+}
+
+// A whole decimal number from `smallest` to `largest`, nothing else: no
+// sign, no blanks, no trailing text.
+bool ReadWholeNumber(const char* text, unsigned long long smallest, unsigned long long largest,
+                     unsigned long long* value) {
+  if (*text < '0' || *text > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long number = std::strtoull(text, &end, 10);
+  if (errno != 0 || *end != '\0' || number < smallest || number > largest) return false;
+  *value = number;
+  return true;
+}
+
+}  // namespace
+
+CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line) {
+  *command_line = {};
+  command_line->output_file = kDefaultOutputFile;
+  command_line->time_limit_seconds = kDefaultTimeLimitSeconds;
+  int first_positional = 1;
+  if (argc != 6) {
+    opterr = 0;
+    optind = 1;
+    for (;;) {
+      int long_index = -1;
+      int found = getopt_long(argc, argv, kShortOptions, kOptions, &long_index);
+      if (found == -1) break;
+      if (found == '?' || found == ':') {
+        // argv[optind - 1] is the option as typed; optopt names a short one
+        // that stood in a cluster such as -xj4.
+        std::string typed = argv[optind - 1];
+        typed = typed.substr(0, typed.find('='));
+        bool long_option = typed.compare(0, 2, "--") == 0;
+        if (found == ':') {
+          PrintLine("Option ", typed.c_str(), " needs a value.");
+        } else if (optopt != 0 && long_option) {
+          // A known long option given a value it does not take.
+          PrintLine("Option ", typed.c_str(), " takes no value.");
+        } else {
+          if (optopt != 0) typed = std::string("-") + static_cast<char>(optopt);
+          PrintLine("Unknown option ", typed.c_str(), ".");
+        }
+        PrintUsage();
+        return CommandLineOutcome::kUsageError;
+      }
+      unsigned long long number = 0;
+      auto refuse = [&](const char* what) {
+        std::string typed = long_index >= 0 ? std::string("--") + kOptions[long_index].name
+                                            : std::string("-") + char(found);
+        PrintLine("Option ", typed.c_str(), what);
+        PrintUsage();
+        return CommandLineOutcome::kUsageError;
+      };
+      switch (found) {
+        case 'o':
+          if (*optarg == '\0') return refuse(" needs a file name.");
+          command_line->output_file = optarg;
+          break;
+        case 'j':
+          if (!ReadWholeNumber(optarg, 1, kLargestThreadCount, &number)) {
+            return refuse(" takes a whole number of threads from 1 to 1024.");
+          }
+          command_line->thread_count = static_cast<unsigned>(number);
+          break;
+        case kAllPages:
+          command_line->all_pages = true;
+          break;
+        case kTimeLimit:
+          if (!ReadWholeNumber(optarg, 1, kLargestTimeLimit, &number)) {
+            return refuse(" takes a whole number of seconds from 1 to 86400.");
+          }
+          command_line->time_limit_seconds = static_cast<uint32_t>(number);
+          break;
+        case kMemoryLimit:
+          if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {
+            return refuse(" takes a whole number of MiB from 1 to 1073741824.");
+          }
+          command_line->memory_limit_mib = number;
+          break;
+        case 'h':
+          PrintUsage();
+          PrintOptions();
+          return CommandLineOutcome::kHelp;
+        case kVersion:
+          PrintLine("dorvik ", DORVIK_VERSION);
+          return CommandLineOutcome::kVersion;
+        default:
+          break;
+      }
+    }
+    first_positional = optind;
+  }
+  if (argc - first_positional != 5) {
+    PrintUsage();
+    return CommandLineOutcome::kUsageError;
+  }
+  char** positional = argv + first_positional;
+  command_line->input_file = positional[0];
+  command_line->region_size_text = positional[1];
+  command_line->sensitivity_text = positional[2];
+  command_line->lower_bound_text = positional[3];
+  command_line->upper_bound_text = positional[4];
+  command_line->region_size = ConvertIntegerArgument(positional[1]);
+  command_line->sensitivity = ConvertRealArgument(positional[2]);
+  command_line->lower_bound = ConvertIntegerArgument(positional[3]);
+  command_line->upper_bound = ConvertIntegerArgument(positional[4]);
+  return CommandLineOutcome::kRun;
+}

@@ -1,0 +1,50 @@
+// The command line, read once into one structure that the rest of the command
+// receives: the five positional arguments, converted by the lenient rules, and
+// the options that may come before them.
+#ifndef DORVIK_CLI_COMMAND_LINE_H_
+#define DORVIK_CLI_COMMAND_LINE_H_
+
+#include <cstdint>
+
+struct CommandLine {
+  // The positional arguments as typed, for the warnings about them.
+  const char* input_file;
+  const char* region_size_text;
+  const char* sensitivity_text;
+  const char* lower_bound_text;
+  const char* upper_bound_text;
+  // The same converted by the integer and real-number rules; never rejected.
+  int32_t region_size;
+  double sensitivity;
+  int32_t lower_bound;
+  int32_t upper_bound;
+  // -o, --output: where the TIFF goes (default "filtered.tif").
+  const char* output_file;
+  // -j, --threads: at most this many threads for the binarisation; 0, the
+  // default, means one for each CPU the process may run on.
+  unsigned thread_count;
+  // --all-pages: every page of a multi-page input, not only the first.
+  bool all_pages;
+  // --time-limit: the decoder's CPU-time allowance before the part that grows
+  // with the input file (default 20 seconds).
+  uint32_t time_limit_seconds;
+  // --memory-limit: the decoder's address space in MiB; 0, the default,
+  // means 3 GiB plus 256 bytes for each byte of the input file.
+  uint64_t memory_limit_mib;
+};
+
+enum class CommandLineOutcome {
+  kRun,        // *command_line is filled in
+  kHelp,       // -h or --help: the usage and the options were printed
+  kVersion,    // --version: "dorvik VERSION" was printed
+  kUsageError  // the line that says why (if any) and the usage were printed
+};
+
+// Reads argv. Exactly five arguments are always the five positional ones,
+// whatever they look like, so that no call of the five-argument form changes
+// meaning. Otherwise options come first, up to "--" or the first argument
+// that is not one, and exactly five arguments must remain; option values are
+// read strictly.
+CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line);
+
+#endif  // DORVIK_CLI_COMMAND_LINE_H_

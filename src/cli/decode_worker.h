@@ -1,0 +1,33 @@
+// The decoding worker: a child process that loads the input under tight
+// limits and the sandbox, for its whole life, and hands the pages to the
+// command over its channel. It writes no file and nothing to standard output.
+#ifndef DORVIK_CLI_DECODE_WORKER_H_
+#define DORVIK_CLI_DECODE_WORKER_H_
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <cstdint>
+
+// The worker's limits, never raised above what the command inherited.
+struct WorkerLimits {
+  rlim_t cpu_seconds;          // RLIMIT_CPU: SIGXCPU at this, SIGKILL a second later
+  rlim_t address_space_bytes;  // RLIMIT_AS, RLIM_INFINITY for none
+  double wall_seconds;         // the command's watchdog
+};
+
+struct DecodeRequest {
+  const char* input_file;
+  bool all_pages;
+  WorkerLimits limits;
+  pid_t parent;  // the worker ends at once if this is no longer its parent
+  int channel;   // the worker's end of the socket, any descriptor
+};
+
+// Runs in the child right after fork: moves the channel to kChannelDescriptor,
+// closes every other descriptor but standard error, sets the limits, dies
+// with its parent, enters the sandbox, loads and sends, and exits with 0 once
+// the whole reply is sent (1 when the channel fails).
+[[noreturn]] void RunDecodeWorker(const DecodeRequest& request);
+
+#endif  // DORVIK_CLI_DECODE_WORKER_H_

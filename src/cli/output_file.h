@@ -1,0 +1,38 @@
+// Writing the output so that its name holds either the whole new picture or
+// exactly what it held before. The data goes into a file with no name in the
+// output's directory (O_TMPFILE), so that a run killed at any moment leaves
+// nothing behind; only when it is complete and synced is it given the name:
+// directly when no file has it, else under a temporary name that is renamed
+// over the old file at once. Where the file system has no unnamed files, a
+// named temporary file beside the output serves instead.
+#ifndef DORVIK_CLI_OUTPUT_FILE_H_
+#define DORVIK_CLI_OUTPUT_FILE_H_
+
+#include <signal.h>
+
+#include <string>
+
+struct OutputFile {
+  std::string path;       // the name it gets
+  std::string temporary;  // the named temporary file, or empty for an unnamed one
+  int descriptor = -1;
+  // The stop signals are held off while a name exists that a stop would leave
+  // behind: for a named temporary file from its creation on, for an unnamed
+  // one only around the rename.
+  sigset_t held_signals;
+  sigset_t signals_before;
+};
+
+// Creates the file that will become path, permissions 0666 less the umask.
+// False when it cannot be created; nothing is then left behind.
+bool CreateOutputFile(const char* path, OutputFile* file);
+
+// Syncs the data, gives the file its name and syncs the directory. False, the
+// file removed and an existing file of that name untouched, when any step
+// fails.
+bool CommitOutputFile(OutputFile* file);
+
+// Closes and removes the file.
+void DiscardOutputFile(OutputFile* file);
+
+#endif  // DORVIK_CLI_OUTPUT_FILE_H_

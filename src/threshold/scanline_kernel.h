@@ -1,0 +1,45 @@
+// The fast decision for windows whose sums fit 32 bits: its job, its scratch,
+// and the two builds of it, one for the x86-64 baseline (SSE2) and one for
+// CPUs with AVX2, which give the same bits. scanline_kernel.inc holds the
+// code; each build includes it in a namespace of its own.
+#ifndef DORVIK_THRESHOLD_SCANLINE_KERNEL_H_
+#define DORVIK_THRESHOLD_SCANLINE_KERNEL_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "threshold/threshold.h"
+#include "threshold/window_sums.h"
+
+// What one band's decision needs; the same for every band of a picture.
+struct ScanlineJob {
+  SourcePixels image;
+  int32_t region_size;
+  double sensitivity;
+  int32_t lower_bound;
+  int32_t upper_bound;
+  ScanlineSink sink;
+  void* context;
+};
+
+// The scratch of DecideBandWith32BitSums: two scanlines of column sums, two
+// of prefix sums of the edge-extended columns (width + region_size + 8 each,
+// so that the last group of eight pixels reads initialised sums), and one
+// output scanline. For region_size 1 to kLargestSmallRegion.
+inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
+  size_t columns = size_t{width} * 2;
+  size_t prefixes = (size_t{width} + static_cast<uint32_t>(region_size) + 8) * 2;
+  return (columns + prefixes) * sizeof(uint32_t) + (size_t{width} + 7) / 8;
+}
+
+// Decides scanlines first..end - 1 and hands each to the sink. region_size
+// 1 to kLargestSmallRegion; scratch holds ScratchBytesWith32BitSums bytes,
+// aligned as malloc aligns.
+namespace baseline_kernel {
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+}
+namespace avx2_kernel {
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+}
+
+#endif  // DORVIK_THRESHOLD_SCANLINE_KERNEL_H_

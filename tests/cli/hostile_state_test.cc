@@ -1,0 +1,657 @@
+// End to end: the built dorvik binary started in the states a careless or
+// hostile environment leaves a program in (SIGCHLD ignored, few or closed
+// descriptors, an output that nobody reads, an unusual umask, memory that
+// runs out inside the TIFF library) and stopped at any moment. Whatever
+// happens, a run either writes the right picture or fails with one of its
+// lines and leaves the old "filtered.tif" as it was, and nothing else.
+#include <FreeImage.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/command_fixture.h"
+#include "support/reference.h"
+#include "support/run_command.h"
+#include "support/test_bitmaps.h"
+
+namespace {
+
+// 300 dots per inch, which the TIFF's resolution in inches gives back exactly.
+constexpr uint32_t kDotsPerMeter = 11811;
+const char kCouldNotWrite[] = "Could not write \"filtered.tif\".\n";
+const char kTooManyOpenFiles[] = "Too many open files.\n";
+
+std::string NotFound(const std::string& name) { return "File \"" + name + "\" not found.\n"; }
+
+BitmapHandle MakePage(uint32_t width, uint32_t height, unsigned seed) {
+  BitmapHandle page = RandomGreyBitmap(width, height, seed);
+  FreeImage_SetDotsPerMeterX(page.get(), kDotsPerMeter);
+  FreeImage_SetDotsPerMeterY(page.get(), kDotsPerMeter);
+  return page;
+}
+
+testing::AssertionResult HoldsPicture(const std::string& path, FIBITMAP* source,
+                                      const std::vector<bool>& white) {
+  if (FreeImage_GetFileType(path.c_str(), 0) != FIF_TIFF) {
+    return testing::AssertionFailure() << path << " is no TIFF";
+  }
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, path.c_str(), 0));
+  return IsPicture(written.get(), source, white);
+}
+
+class HostileStateTest : public CommandTest {
+ protected:
+  // The runs that follow start the command through start_in_state with
+  // these settings.
+  void StartIn(const std::vector<std::string>& settings) {
+    wrapper_ = {DORVIK_START_IN_STATE};
+    wrapper_.insert(wrapper_.end(), settings.begin(), settings.end());
+    wrapper_.push_back("--");
+  }
+
+  void CopyDamaged(const std::string& name) {
+    WriteFile(Path(name), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/" + name));
+  }
+
+  void SavePng(FIBITMAP* page, const std::string& name) {
+    ASSERT_TRUE(FreeImage_Save(FIF_PNG, page, Path(name).c_str(), PNG_Z_BEST_SPEED));
+  }
+
+  // Writes "cut.jpg", the first half of a JPEG file, and returns the picture
+  // decoded from it here: the JPEG reader fills in what is cut off, and says
+  // so on standard output.
+  BitmapHandle SaveCutJpeg(unsigned seed) {
+    BitmapHandle source = MakePage(64, 48, seed);
+    if (!FreeImage_Save(FIF_JPEG, source.get(), Path("whole.jpg").c_str(), 0)) return nullptr;
+    std::string jpeg = ReadFile(Path("whole.jpg"));
+    WriteFile(Path("cut.jpg"), jpeg.substr(0, jpeg.size() / 2));
+    std::remove(Path("whole.jpg").c_str());
+    return BitmapHandle(FreeImage_Load(FIF_JPEG, Path("cut.jpg").c_str(), 0));
+  }
+
+  // Waits up to a second for the last process of the run to end.
+  int ProcessesLeftAfterASecond() const {
+    auto start = std::chrono::steady_clock::now();
+    int count = CountProcessesWorkingIn(directory_);
+    while (count > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      count = CountProcessesWorkingIn(directory_);
+    }
+    return count;
+  }
+};
+
+TEST_F(HostileStateTest, WithChildSignalIgnoredEveryRowOfTheFailureTableKeepsItsLine) {
+  // Linux keeps an ignored SIGCHLD across exec; the kernel would then reap
+  // the worker itself, and its status could never be read.
+  StartIn({"--ignore=" + std::to_string(SIGCHLD)});
+  // The state is really inherited: SIGCHLD's bit in the mask of ignored signals.
+  std::string status =
+      RunCommand(DORVIK_START_IN_STATE,
+                 {wrapper_[1], "--", "/bin/grep", "^SigIgn", "/proc/self/status"}, directory_)
+          .output;
+  unsigned long long ignored = 0;
+  ASSERT_EQ(std::sscanf(status.c_str(), "SigIgn: %llx", &ignored), 1) << status;
+  EXPECT_NE(ignored & (1ULL << (SIGCHLD - 1)), 0u) << status;
+  BitmapHandle page = MakePage(40, 30, 1);
+  SavePng(page.get(), "page.png");
+  // Large enough that its output cannot fit in 1000 bytes.
+  BitmapHandle large = MakePage(200, 200, 12);
+  Save(large.get(), FIF_BMP, "large.bmp");
+  BitmapHandle colour(FreeImage_ConvertTo24Bits(page.get()));
+  Save(colour.get(), FIF_PNG, "colour.png");
+  std::string whole = ReadFile(Path("page.png"));
+  WriteFile(Path("cut.png"), whole.substr(0, whole.size() / 2));
+  WriteFile(Path("notes.txt"), "not a picture at all\n");
+  WriteFile(Path("fax.g3"), "no fax either\n");
+  CopyDamaged("truncated-rle.psd");
+  const struct {
+    std::string input;
+    std::string output;
+    CommandLimits limits;
+  } rows[] = {
+      {"missing.png",
+       "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n" +
+           NotFound("missing.png"),
+       {}},
+      {"notes.txt", "File \"notes.txt\" has an unknown format.\n", {}},
+      {"fax.g3", "File \"fax.g3\" is in a format that cannot be read.\n", {}},
+      {"cut.png",
+       "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n" + NotFound("cut.png"),
+       {}},
+      {"colour.png", "Unsupported color mode.\n", {}},
+      {"truncated-rle.psd", NotFound("truncated-rle.psd"), {}},
+      // Writes beyond 1000 bytes fail: the disk is full.
+      {"large.bmp", kCouldNotWrite, CommandLimits{0, 1000, true}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    CommandResult result = RunFailing({row.input, "3", "0", "0", "255"}, row.limits, true);
+    EXPECT_EQ(result.output, row.output);
+  }
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  CommandResult result = Run({"page.png", "5", "-0.2", "10", "240"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 5, -0.2, 10, 240)));
+}
+
+TEST_F(HostileStateTest, UnderTightAddressSpaceEverySuccessIsThePicture) {
+  if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits";
+  // From too little to load the page, through too little to binarise or to
+  // encode it, to enough: an exit 0 must come with the whole picture.
+  BitmapHandle page = MakePage(3000, 2000, 2);
+  SavePng(page.get(), "page.png");
+  std::vector<bool> white = ReferenceBinarize(page.get(), 3, -0.2, 100, 155);
+  std::vector<long> megabytes;
+  for (long limit = 20; limit <= 30; ++limit) megabytes.push_back(limit);
+  for (long limit : {32L, 40L, 64L, 96L}) megabytes.push_back(limit);
+  int successes = 0, failures = 0;
+  for (long limit : megabytes) {
+    SCOPED_TRACE(std::to_string(limit) + " MiB");
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandResult result = Run({"page.png", "3", "-0.2", "100", "155"}, {limit << 20, 0});
+    EXPECT_EQ(result.signal, 0);
+    if (result.exit_status == 0) {
+      ++successes;
+      EXPECT_EQ(result.output, "");
+      EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(), white));
+    } else {
+      ++failures;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_TRUE(EndsWith(result.output, NotFound("page.png")) ||
+                  result.output == "Not enough memory.\n" || result.output == kCouldNotWrite)
+          << result.output;
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    }
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+  }
+  // The sweep must have crossed from failure to success to show anything.
+  EXPECT_GT(failures, 0);
+  EXPECT_GT(successes, 0);
+}
+
+// The pages of a TIFF file, each loaded on its own.
+std::vector<BitmapHandle> LoadPages(const std::string& path) {
+  std::vector<BitmapHandle> pages;
+  FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), FALSE, TRUE, TRUE, 0);
+  if (file == nullptr) return pages;
+  for (int index = 0; index < FreeImage_GetPageCount(file); ++index) {
+    FIBITMAP* page = FreeImage_LockPage(file, index);
+    pages.emplace_back(page != nullptr ? FreeImage_Clone(page) : nullptr);
+    if (page != nullptr) FreeImage_UnlockPage(file, page, FALSE);
+  }
+  FreeImage_CloseMultiBitmap(file, 0);
+  return pages;
+}
+
+TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  // The Nth allocation that libtiff makes while the output is encoded fails,
+  // for N from the first to beyond the last: each must fail the save, with
+  // its line and the old file, unless libtiff can do without it, and then the
+  // file must be whole.
+  BitmapHandle first = MakePage(300, 200, 3);
+  BitmapHandle second = MakePage(120, 90, 4);
+  Save(first.get(), FIF_BMP, "page.bmp");
+  FIMULTIBITMAP* pages =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("pages.tif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(pages, nullptr);
+  FreeImage_AppendPage(pages, first.get());
+  FreeImage_AppendPage(pages, second.get());
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(pages, 0));
+  std::vector<std::vector<bool>> white = {ReferenceBinarize(first.get(), 3, 0.1, 0, 255),
+                                          ReferenceBinarize(second.get(), 3, 0.1, 0, 255)};
+  const struct {
+    std::vector<std::string> arguments;
+    size_t page_count;
+    long last_allocation;  // beyond the save's last: libtiff 4.5 makes 23 for one page, 41 for two
+  } rows[] = {
+      {{"page.bmp", "3", "0.1", "0", "255"}, 1, 40},
+      {{"--all-pages", "pages.tif", "3", "0.1", "0", "255"}, 2, 70},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.arguments.front());
+    bool first_failed = false, last_succeeded = false;
+    for (long allocation = 1; allocation <= row.last_allocation; ++allocation) {
+      SCOPED_TRACE("allocation " + std::to_string(allocation));
+      StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+               "--env=DORVIK_FAIL_TIFF_ALLOCATION=" + std::to_string(allocation)});
+      WriteFile(Path("filtered.tif"), kOldOutput);
+      CommandResult result = Run(row.arguments);
+      ASSERT_EQ(result.signal, 0);
+      EXPECT_EQ(result.errors, "");
+      if (result.exit_status == 0) {
+        EXPECT_EQ(result.output, "");
+        std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+        ASSERT_EQ(written.size(), row.page_count);
+        EXPECT_TRUE(IsPicture(written[0].get(), first.get(), white[0]));
+        if (row.page_count == 2) {
+          EXPECT_TRUE(IsPicture(written[1].get(), second.get(), white[1]));
+        }
+        last_succeeded = allocation == row.last_allocation;
+      } else {
+        ASSERT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.output, kCouldNotWrite);
+        EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+        first_failed = first_failed || allocation == 1;
+      }
+      EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.bmp", "pages.tif"}));
+    }
+    // Else the shim failed nothing, or the sweep stopped short of the save's end.
+    EXPECT_TRUE(first_failed);
+    EXPECT_TRUE(last_succeeded);
+  }
+}
+
+struct Stop {
+  int signal;
+  bool unnamed_files;  // false: the file system has no O_TMPFILE
+};
+
+void PrintTo(const Stop& stop, std::ostream* out) {
+  *out << "signal " << stop.signal << (stop.unnamed_files ? "" : ", no O_TMPFILE");
+}
+
+class StoppedRunTest : public HostileStateTest, public testing::WithParamInterface<Stop> {};
+
+TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
+  const Stop stop = GetParam();
+  if (!stop.unnamed_files && kSanitized) {
+    GTEST_SKIP() << "the fault shim cannot be preloaded before AddressSanitizer's runtime";
+  }
+  if (!stop.unnamed_files) {
+    StartIn(
+        {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_REFUSE_TMPFILE=1"});
+  }
+  // A page whose load, binarisation and encoding each take some milliseconds.
+  BitmapHandle page = MakePage(3000, 2000, 5);
+  SavePng(page.get(), "page.png");
+  const std::vector<std::string> arguments = {"page.png", "3", "-0.2", "100", "155"};
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  CommandResult whole = Run(arguments);
+  ASSERT_EQ(whole.exit_status, 0);
+  ASSERT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 3, -0.2, 100, 155)));
+  const std::string new_output = ReadFile(Path("filtered.tif"));
+  const std::vector<std::string> names = {"filtered.tif", "page.png"};
+  // Moments from the start to a little beyond the end of a whole run, and
+  // more of them near its end, where the file is encoded and committed.
+  std::vector<double> moments;
+  for (int k = 0; k <= 40; ++k) moments.push_back(whole.seconds * 1.1 * k / 40);
+  for (int k = 0; k < 10; ++k) moments.push_back(whole.seconds * (0.9 + 0.015 * k));
+  // Long after the end even on a machine that has got busier meanwhile.
+  moments.push_back(whole.seconds * 10 + 1);
+  int old_kept = 0, new_written = 0;
+  for (double seconds : moments) {
+    SCOPED_TRACE(std::to_string(seconds * 1000) + " ms");
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandLimits limits;
+    limits.stop_signal = stop.signal;
+    limits.stop_after_seconds = seconds;
+    CommandResult result = Run(arguments, limits);
+    EXPECT_TRUE(result.exit_status == 0 || result.signal == stop.signal)
+        << result.exit_status << " " << result.signal;
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+    std::string left = ReadFile(Path("filtered.tif"));
+    std::vector<std::string> listing = Listing();
+    if (left == kOldOutput) {
+      ++old_kept;
+      EXPECT_NE(result.exit_status, 0);
+    } else {
+      ++new_written;
+      EXPECT_TRUE(left == new_output) << "filtered.tif is neither the old file nor the new one";
+    }
+    if (listing != names && stop.signal == SIGKILL && listing.size() == 3 && left == kOldOutput &&
+        ReadFile(Path(listing[2])) == new_output) {
+      // Killed between the link under a temporary name and the rename over
+      // the old file: a window of microseconds that no program can close.
+      std::printf("killed inside the rename: %s left\n", listing[2].c_str());
+      std::remove(Path(listing[2]).c_str());
+      listing = Listing();
+    }
+    EXPECT_EQ(listing, names);
+  }
+  // The moments must have covered both ends of the run.
+  EXPECT_GT(old_kept, 0);
+  EXPECT_GT(new_written, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, StoppedRunTest,
+                         testing::Values(Stop{SIGKILL, true}, Stop{SIGTERM, true},
+                                         Stop{SIGINT, true}, Stop{SIGTERM, false},
+                                         Stop{SIGINT, false}),
+                         [](const testing::TestParamInfo<Stop>& info) {
+                           std::string name = info.param.signal == SIGKILL   ? "Kill"
+                                              : info.param.signal == SIGTERM ? "Term"
+                                                                             : "Interrupt";
+                           return name + (info.param.unnamed_files ? "" : "WithNamedTemporary");
+                         });
+
+// The process that works in directory and whose parent is not this process:
+// the worker of the command that this process started. 0 when there is none.
+pid_t FindWorkerIn(const std::string& directory) {
+  pid_t found = 0;
+  DIR* processes = opendir("/proc");
+  while (dirent* entry = readdir(processes)) {
+    std::string process = std::string("/proc/") + entry->d_name;
+    char target[4096];
+    ssize_t length = readlink((process + "/cwd").c_str(), target, sizeof(target) - 1);
+    if (length <= 0 || std::string(target, length) != directory) continue;
+    // The parent is the fourth field of stat, after the name in parentheses.
+    std::string stat = ReadFile(process + "/stat");
+    size_t name_end = stat.rfind(')');
+    if (name_end == std::string::npos) continue;
+    int parent = 0;
+    if (std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &parent) != 1) continue;
+    if (parent != getpid()) found = std::atoi(entry->d_name);
+  }
+  closedir(processes);
+  return found;
+}
+
+TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentFailsTheLoad) {
+  // The OOM killer picks the largest process, often the worker: killed while
+  // it decodes, while it sends the page, or after its last record, it must
+  // fail the load, with the not-found line and the old file, unless it had
+  // sent its whole reply and exited already; a run never uses half a page.
+  BitmapHandle page = MakePage(3000, 2000, 13);
+  SavePng(page.get(), "page.png");
+  const std::vector<std::string> arguments = {"page.png", "3", "-0.2", "100", "155"};
+  CommandResult whole = Run(arguments);
+  ASSERT_EQ(whole.exit_status, 0);
+  ASSERT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 3, -0.2, 100, 155)));
+  const std::string new_output = ReadFile(Path("filtered.tif"));
+  int killed = 0, failed = 0;
+  for (int moment = 0; moment <= 24; ++moment) {
+    double seconds = whole.seconds * 0.6 * moment / 24;
+    SCOPED_TRACE(std::to_string(seconds * 1000) + " ms after the worker started");
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    std::atomic<bool> ended(false);
+    std::thread killer([&] {
+      pid_t worker = 0;
+      while (worker == 0 && !ended) worker = FindWorkerIn(directory_);
+      if (worker == 0) return;
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      if (kill(worker, SIGKILL) == 0) ++killed;
+    });
+    CommandResult result = Run(arguments);
+    ended = true;
+    killer.join();
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+    if (result.exit_status == 0) {
+      EXPECT_EQ(result.output, "");
+      EXPECT_TRUE(ReadFile(Path("filtered.tif")) == new_output) << "not the whole picture";
+    } else {
+      ++failed;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, NotFound("page.png"));
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    }
+  }
+  // Else the sweep never reached the worker alive.
+  EXPECT_GT(killed, 0);
+  EXPECT_GT(failed, 0);
+}
+
+TEST_F(HostileStateTest, AReaderThatIsGoneCostsOnlyTheLines) {
+  // Standard output is a pipe whose reader has gone, as in "dorvik ... | true".
+  BitmapHandle page = MakePage(40, 30, 6);
+  SavePng(page.get(), "page.png");
+  BitmapHandle cut = SaveCutJpeg(7);
+  ASSERT_TRUE(cut);
+  const std::string sigpipe = std::to_string(SIGPIPE);
+  const struct {
+    std::string input;
+    bool ignore_broken_pipe;  // SIGPIPE inherited as ignored: writes fail with EPIPE
+    FIBITMAP* picture;        // what a success writes, or null where the run fails
+    bool must_succeed;        // false where a line is printed before the output is written
+  } rows[] = {
+      {"missing.png", false, nullptr, false}, {"missing.png", true, nullptr, false},
+      {"page.png", false, page.get(), true},  {"page.png", true, page.get(), true},
+      {"cut.jpg", false, cut.get(), false},   {"cut.jpg", true, cut.get(), true},
+  };
+  const std::vector<std::string> names = {"cut.jpg", "filtered.tif", "page.png"};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input + (row.ignore_broken_pipe ? ", SIGPIPE ignored" : ""));
+    std::vector<std::string> settings = {"--output-to-closed-pipe"};
+    if (row.ignore_broken_pipe) settings.push_back("--ignore=" + sigpipe);
+    StartIn(settings);
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandResult result = Run({row.input, "3", "0", "0", "255"});
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+    EXPECT_EQ(Listing(), names);
+    if (result.exit_status == 0) {
+      ASSERT_NE(row.picture, nullptr);
+      EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), row.picture,
+                               ReferenceBinarize(row.picture, 3, 0, 0, 255)));
+      continue;
+    }
+    EXPECT_FALSE(row.must_succeed) << result.exit_status << " " << result.signal;
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    if (row.picture != nullptr) {
+      // Killed by its first line; a lost line is no reason to fail.
+      EXPECT_EQ(result.signal, SIGPIPE);
+    } else {
+      EXPECT_TRUE((result.signal == SIGPIPE && !row.ignore_broken_pipe) || result.exit_status == 1)
+          << result.exit_status << " " << result.signal;
+    }
+  }
+}
+
+TEST_F(HostileStateTest, FewDescriptorsNeverLetTheDecoderRunUnconfined) {
+  // Standard input, output and error, the socket to the worker, and then one
+  // file at a time: a run needs five descriptors. With fewer it must refuse
+  // before decoding, never decode in the command itself, where the PSD sample
+  // crashes the reader.
+  BitmapHandle page = MakePage(40, 30, 8);
+  SavePng(page.get(), "page.png");
+  std::vector<bool> white = ReferenceBinarize(page.get(), 3, 0, 0, 255);
+  CopyDamaged("truncated-rle.psd");
+  const struct {
+    std::string input;
+    std::string failure;  // the line when the worker could start; empty for a success
+  } inputs[] = {
+      {"page.png", ""},
+      {"truncated-rle.psd", NotFound("truncated-rle.psd")},
+      {"missing.png", "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n" +
+                          NotFound("missing.png")},
+  };
+  const std::vector<std::string> names = {"filtered.tif", "page.png", "truncated-rle.psd"};
+  for (int descriptors : {5, 4, 3}) {
+    StartIn({"--open-files=" + std::to_string(descriptors)});
+    for (const auto& input : inputs) {
+      SCOPED_TRACE(input.input + " with " + std::to_string(descriptors) + " descriptors");
+      WriteFile(Path("filtered.tif"), kOldOutput);
+      CommandResult result = Run({input.input, "3", "0", "0", "255"});
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(Listing(), names);
+      if (descriptors == 5 && input.failure.empty()) {
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+      }
+      if (result.exit_status == 0) {
+        EXPECT_TRUE(input.failure.empty());
+        EXPECT_EQ(result.output, "");
+        EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(), white));
+        continue;
+      }
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+      if (result.exit_status == 127 && descriptors == 3) {
+        // The dynamic loader needs a fourth to open the command's libraries:
+        // the command never started.
+        EXPECT_EQ(result.output, "");
+        EXPECT_NE(result.errors.find("error while loading shared libraries"), std::string::npos)
+            << result.errors;
+        continue;
+      }
+      EXPECT_EQ(result.exit_status, 1);
+      if (descriptors == 5) {
+        EXPECT_EQ(result.output, input.failure);
+      } else {
+        EXPECT_TRUE(result.output == kTooManyOpenFiles ||
+                    (!input.failure.empty() && result.output == input.failure))
+            << result.output;
+      }
+    }
+  }
+}
+
+TEST_F(HostileStateTest, ClosedStandardDescriptorsNeverBecomeTheOutput) {
+  // Started with standard input, output or error closed, the command's next
+  // files would take their numbers, and its lines land in the picture.
+  BitmapHandle page = MakePage(40, 30, 9);
+  SavePng(page.get(), "page.png");
+  BitmapHandle cut = SaveCutJpeg(10);
+  ASSERT_TRUE(cut);
+  const struct {
+    std::vector<std::string> closed;
+    std::vector<std::string> arguments;
+    FIBITMAP* picture;  // null where the run fails
+  } rows[] = {
+      {{"--close=0"}, {"page.png", "3", "0", "0", "255"}, page.get()},
+      // The JPEG reader's message goes to standard output, a mistyped number's
+      // warning to standard error.
+      {{"--close=1"}, {"cut.jpg", "3", "0", "0", "255"}, cut.get()},
+      {{"--close=2"}, {"page.png", "3x", "0", "0", "255"}, page.get()},
+      {{"--close=0", "--close=1", "--close=2"}, {"cut.jpg", "3x", "0", "0", "255"}, cut.get()},
+      {{"--close=1"}, {"missing.png", "3", "0", "0", "255"}, nullptr},
+      {{"--close=0", "--close=2"}, {"missing.png", "3", "0", "0", "255"}, nullptr},
+  };
+  for (const auto& row : rows) {
+    std::string closed;
+    for (const std::string& setting : row.closed) closed += setting + " ";
+    SCOPED_TRACE(closed + row.arguments[0] + " " + row.arguments[1]);
+    StartIn(row.closed);
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandResult result = Run(row.arguments);
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"cut.jpg", "filtered.tif", "page.png"}));
+    if (row.picture == nullptr) {
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+      if (row.closed[0] == "--close=0") {
+        EXPECT_EQ(result.output,
+                  "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n" +
+                      NotFound("missing.png"));
+      }
+    } else {
+      EXPECT_EQ(result.exit_status, 0);
+      EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), row.picture,
+                               ReferenceBinarize(row.picture, 3, 0, 0, 255)));
+    }
+  }
+}
+
+TEST_F(HostileStateTest, DamagedSamplesEndWithinTheirLimits) {
+  const struct {
+    const char* name;
+    const char* time_limit;
+    double seconds;  // the run's wall time at most
+  } samples[] = {
+      // The reader dies with SIGSEGV.
+      {"truncated-rle.psd", "--time-limit=20", 10},
+      // The reader never returns: 2 s of CPU time, 4 s of wall time at most.
+      {"truncated.xbm", "--time-limit=2", 8},
+      // The reader takes many seconds over a header of garbage.
+      {"garbage-header.pgm", "--time-limit=1", 6},
+  };
+  for (const auto& sample : samples) {
+    SCOPED_TRACE(sample.name);
+    CopyDamaged(sample.name);
+    CommandResult result =
+        RunFailing({sample.time_limit, sample.name, "3", "0", "0", "255"}, {}, true);
+    EXPECT_TRUE(EndsWith(result.output, NotFound(sample.name))) << result.output;
+    EXPECT_LT(result.seconds, sample.seconds);
+    std::remove(Path(sample.name).c_str());
+  }
+  // The TGA reader writes past a heap block and then returns its picture;
+  // under the sanitizers the worker is stopped there instead.
+  CopyDamaged("corrupt-rle.tga");
+  std::string tga = ReadFile(Path("corrupt-rle.tga"));
+  ASSERT_GE(tga.size(), 18u);
+  uint32_t width = static_cast<uint8_t>(tga[12]) | static_cast<uint8_t>(tga[13]) << 8;
+  uint32_t height = static_cast<uint8_t>(tga[14]) | static_cast<uint8_t>(tga[15]) << 8;
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  CommandResult result = Run({"corrupt-rle.tga", "3", "0", "0", "255"});
+  EXPECT_EQ(result.signal, 0);
+  EXPECT_LT(result.seconds, 10);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"corrupt-rle.tga", "filtered.tif"}));
+  if (result.exit_status == 0) {
+    EXPECT_EQ(result.output, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    ASSERT_TRUE(written);
+    EXPECT_EQ(FreeImage_GetBPP(written.get()), 1u);
+    EXPECT_EQ(FreeImage_GetWidth(written.get()), width);
+    EXPECT_EQ(FreeImage_GetHeight(written.get()), height);
+  } else {
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(EndsWith(result.output, NotFound("corrupt-rle.tga"))) << result.output;
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+  }
+}
+
+TEST_F(HostileStateTest, TheOutputsModeIsWhatTheUmaskLeavesOf0666) {
+  BitmapHandle page = MakePage(12, 10, 11);
+  SavePng(page.get(), "page.png");
+  std::vector<bool> white = ReferenceBinarize(page.get(), 3, 0, 0, 255);
+  for (bool unnamed_files : {true, false}) {
+    if (!unnamed_files && kSanitized) {
+      std::printf(
+          "The named temporary file is not tried: the fault shim cannot be preloaded "
+          "before AddressSanitizer's runtime.\n");
+      continue;
+    }
+    for (mode_t umask_bits : {0000, 0022, 0077, 0777, 0135}) {
+      for (bool replacing : {true, false}) {
+        char trace[96];
+        std::snprintf(trace, sizeof(trace), "umask %04o, %s, %s", umask_bits,
+                      unnamed_files ? "unnamed file" : "named temporary file",
+                      replacing ? "replacing" : "new");
+        SCOPED_TRACE(trace);
+        char octal[8];
+        std::snprintf(octal, sizeof(octal), "%o", umask_bits);
+        std::vector<std::string> settings = {std::string("--umask=") + octal};
+        if (!unnamed_files) {
+          settings.push_back(std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM);
+          settings.push_back("--env=DORVIK_REFUSE_TMPFILE=1");
+        }
+        StartIn(settings);
+        std::remove(Path("filtered.tif").c_str());
+        if (replacing) {
+          // The old file's own mode must not carry over.
+          WriteFile(Path("filtered.tif"), kOldOutput);
+          chmod(Path("filtered.tif").c_str(), 0640);
+        }
+        CommandResult result = Run({"page.png", "3", "0", "0", "255"});
+        EXPECT_EQ(result.exit_status, 0) << result.output;
+        EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
+        struct stat status;
+        ASSERT_EQ(stat(Path("filtered.tif").c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0666u & ~umask_bits);
+        // Readable whoever runs the tests.
+        chmod(Path("filtered.tif").c_str(), 0600);
+        EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(), white));
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+// End to end: the options before the five arguments, the output path, the
+// thread count, every page of a multi-page input, and the warnings on
+// standard error, each against the file it leaves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/command_fixture.h"
+#include "support/reference.h"
+#include "support/run_command.h"
+#include "support/test_bitmaps.h"
+
+namespace {
+
+// Whether the 1-bit picture is exactly the reference binarisation of source,
+// with its size and resolution.
+::testing::AssertionResult IsBinarisationOf(FIBITMAP* written, FIBITMAP* source,
+                                            int32_t region_size, double sensitivity,
+                                            int32_t lower_bound, int32_t upper_bound) {
+  return IsPicture(written, source,
+                   ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound));
+}
+
+class OptionsTest : public CommandTest {
+ protected:
+  void SetUp() override {
+    CommandTest::SetUp();
+    // 300 dpi, which survives the TIFF's whole dots per inch unchanged.
+    page_ = RandomGreyBitmap(37, 19, 1);
+    FreeImage_SetDotsPerMeterX(page_.get(), 11811);
+    FreeImage_SetDotsPerMeterY(page_.get(), 11811);
+    Save(page_.get(), FIF_PNG, "page.png");
+  }
+
+  ::testing::AssertionResult WroteThePage(const std::string& name) {
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path(name).c_str(), 0));
+    return IsBinarisationOf(written.get(), page_.get(), 5, 0.1, 0, 255);
+  }
+
+  BitmapHandle page_;
+};
+
+TEST_F(OptionsTest, EverySpellingOfTheOutputOption) {
+  const std::vector<std::vector<std::string>> spellings = {
+      {"-o", "out.tif"},       {"-oout.tif"},           {"--output=out.tif"},
+      {"--output", "out.tif"}, {"-o", "out.tif", "--"}, {"-j", "2", "-o", "out.tif"}};
+  for (std::vector<std::string> arguments : spellings) {
+    SCOPED_TRACE(arguments[0]);
+    for (const char* positional : {"page.png", "5", "0.1", "0", "255"}) {
+      arguments.push_back(positional);
+    }
+    CommandResult result = Run(arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(WroteThePage("out.tif"));
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"out.tif", "page.png"}));
+    std::remove(Path("out.tif").c_str());
+  }
+}
+
+TEST_F(OptionsTest, ThreadCountsGiveTheSameBytes) {
+  ASSERT_EQ(Run({"page.png", "5", "0.1", "0", "255"}).exit_status, 0);
+  ASSERT_TRUE(WroteThePage("filtered.tif"));
+  std::string reference = ReadFile(Path("filtered.tif"));
+  for (const std::vector<std::string>& option : std::vector<std::vector<std::string>>{
+           {"-j", "1"}, {"-j7"}, {"--threads=7"}, {"--threads", "64"}}) {
+    SCOPED_TRACE(option[0]);
+    std::vector<std::string> arguments = option;
+    arguments.insert(arguments.end(), {"-o", "threads.tif", "page.png", "5", "0.1", "0", "255"});
+    ASSERT_EQ(Run(arguments).exit_status, 0);
+    EXPECT_EQ(ReadFile(Path("threads.tif")), reference);
+  }
+}
+
+TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
+  Save(page_.get(), FIF_PNG, "-x.png");
+  // Exactly five arguments are always the five, whatever they look like.
+  CommandResult five = Run({"-x.png", "5", "0.1", "0", "255"});
+  EXPECT_EQ(five.exit_status, 0);
+  EXPECT_TRUE(WroteThePage("filtered.tif"));
+  std::remove(Path("filtered.tif").c_str());
+  // With options, "--" ends them.
+  CommandResult after = Run({"-o", "x.tif", "--", "-x.png", "5", "0.1", "0", "255"});
+  EXPECT_EQ(after.exit_status, 0);
+  EXPECT_TRUE(WroteThePage("x.tif"));
+  ExpectFailure({"-h", "5", "0.1", "0", "255"}, "File \"-h\" has an unknown format.\n");
+  ExpectFailure({"--version", "5", "0.1", "0", "255"},
+                "File \"--version\" has an unknown format.\n");
+}
+
+TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string line;
+  } cases[] = {
+      {{"--bogus", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
+      {{"--bogus=3", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
+      {{"-x", "page.png", "5", "0.1", "0", "255"}, "Unknown option -x.\n"},
+      {{"-j2x", "page.png", "5", "0.1", "0", "255"},
+       "Option -j takes a whole number of threads from 1 to 1024.\n"},
+      {{"-j"}, "Option -j needs a value.\n"},
+      {{"--output"}, "Option --output needs a value.\n"},
+      {{"-o", "", "page.png", "5", "0.1", "0", "255"}, "Option -o needs a file name.\n"},
+      {{"-j", "0", "page.png", "5", "0.1", "0", "255"},
+       "Option -j takes a whole number of threads from 1 to 1024.\n"},
+      {{"--threads=-2", "page.png", "5", "0.1", "0", "255"},
+       "Option --threads takes a whole number of threads from 1 to 1024.\n"},
+      {{"--threads= 2", "page.png", "5", "0.1", "0", "255"},
+       "Option --threads takes a whole number of threads from 1 to 1024.\n"},
+      {{"--threads=99999999999999999999", "page.png", "5", "0.1", "0", "255"},
+       "Option --threads takes a whole number of threads from 1 to 1024.\n"},
+      {{"--time-limit=0", "page.png", "5", "0.1", "0", "255"},
+       "Option --time-limit takes a whole number of seconds from 1 to 86400.\n"},
+      {{"--time-limit=1.5", "page.png", "5", "0.1", "0", "255"},
+       "Option --time-limit takes a whole number of seconds from 1 to 86400.\n"},
+      {{"--memory-limit=abc", "page.png", "5", "0.1", "0", "255"},
+       "Option --memory-limit takes a whole number of MiB from 1 to 1073741824.\n"},
+      {{"--all-pages=yes", "page.png", "5", "0.1", "0", "255"},
+       "Option --all-pages takes no value.\n"},
+      // Options after the input are positional: the count is wrong.
+      {{"page.png", "5", "0.1", "0", "255", "-j", "2"}, ""},
+      {{"-j", "2", "page.png", "5", "0.1", "0"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    CommandResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, c.line + kUsage);
+    EXPECT_EQ(result.errors, "");
+  }
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"page.png"}));
+}
+
+TEST_F(OptionsTest, VersionPrintsTheVersion) {
+  CommandResult result = Run({"--version"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_EQ(result.output, std::string("dorvik ") + DORVIK_VERSION + "\n");
+}
+
+TEST_F(OptionsTest, TheOutputGoesWhereverItIsNamed) {
+  mkdir(Path("sub").c_str(), 0700);
+  CommandResult result = Run({"-o", Path("sub/out.tif"), "page.png", "5", "0.1", "0", "255"});
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_TRUE(WroteThePage("sub/out.tif"));
+  // A name without the TIFF extension still gets a TIFF.
+  ASSERT_EQ(Run({"-o", "out.png", "page.png", "5", "0.1", "0", "255"}).exit_status, 0);
+  EXPECT_EQ(FreeImage_GetFileType(Path("out.png").c_str(), 0), FIF_TIFF);
+  EXPECT_TRUE(WroteThePage("out.png"));
+  std::remove(Path("out.png").c_str());
+
+  // Each failure names the file and leaves everything as it was.
+  WriteFile(Path("a-file"), "a file");
+  WriteFile(Path("old.tif"), kOldOutput);
+  const struct {
+    std::string output;
+    std::string line;
+  } failures[] = {
+      {"missing-folder/out.tif", "Could not write \"missing-folder/out.tif\".\n"},
+      {"a-file/out.tif", "Could not write \"a-file/out.tif\".\n"},
+      {"sub", "Could not write \"sub\".\n"},
+      {"sub/", "Could not write \"sub/\".\n"},
+  };
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.output);
+    std::vector<std::string> before = Listing();
+    CommandResult failed = Run({"-o", failure.output, "page.png", "5", "0.1", "0", "255"});
+    EXPECT_EQ(failed.exit_status, 1);
+    EXPECT_EQ(failed.output, failure.line);
+    EXPECT_EQ(Listing(), before);
+  }
+  EXPECT_TRUE(WroteThePage("sub/out.tif"));
+  // A failed load leaves the named file as it was.
+  CommandResult missing = Run({"-o", "old.tif", "missing.png", "5", "0.1", "0", "255"});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(ReadFile(Path("old.tif")), kOldOutput);
+  // A file-size limit: the write fails and the old file stays.
+  CommandLimits small;
+  small.file_size_bytes = 100;
+  small.ignore_file_size_signal = false;
+  CommandResult full = Run({"-o", "old.tif", "page.png", "5", "0.1", "0", "255"}, small);
+  EXPECT_EQ(full.exit_status, 1);
+  EXPECT_EQ(full.output, "Could not write \"old.tif\".\n");
+  EXPECT_EQ(ReadFile(Path("old.tif")), kOldOutput);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"a-file", "old.tif", "page.png", "sub"}));
+}
+
+// A TIFF of three 8-bit pages of different sizes and resolutions.
+std::vector<BitmapHandle> SaveThreePages(const std::string& path, bool second_in_colour) {
+  std::vector<BitmapHandle> pages;
+  pages.push_back(RandomGreyBitmap(40, 30, 11));
+  pages.push_back(RandomGreyBitmap(17, 61, 12));
+  pages.push_back(RandomGreyBitmap(9, 1, 13));
+  const uint32_t resolutions[][2] = {{11811, 11811}, {23622, 7874}, {0, 0}};
+  for (size_t k = 0; k < 3; ++k) {
+    FreeImage_SetDotsPerMeterX(pages[k].get(), resolutions[k][0]);
+    FreeImage_SetDotsPerMeterY(pages[k].get(), resolutions[k][1]);
+  }
+  if (second_in_colour) pages[1].reset(FreeImage_ConvertTo24Bits(pages[1].get()));
+  FIMULTIBITMAP* file = FreeImage_OpenMultiBitmap(FIF_TIFF, path.c_str(), TRUE, FALSE, TRUE, 0);
+  for (const BitmapHandle& page : pages) FreeImage_AppendPage(file, page.get());
+  FreeImage_CloseMultiBitmap(file, 0);
+  return pages;
+}
+
+TEST_F(OptionsTest, AllPagesBinarisesEveryPageInOrder) {
+  SaveThreePages(Path("pages.tif"), false);
+  CommandResult result = Run({"--all-pages", "-o", "out.tif", "pages.tif", "5", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  // The references are the pages as the library reads them from the input.
+  FIMULTIBITMAP* input =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("pages.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  FIMULTIBITMAP* output =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("out.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(FreeImage_GetPageCount(output), 3);
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    FIBITMAP* source = FreeImage_LockPage(input, index);
+    FIBITMAP* written = FreeImage_LockPage(output, index);
+    EXPECT_TRUE(IsBinarisationOf(written, source, 5, 0.1, 0, 255));
+    FreeImage_UnlockPage(output, written, FALSE);
+    FreeImage_UnlockPage(input, source, FALSE);
+  }
+  FreeImage_CloseMultiBitmap(output, 0);
+  FreeImage_CloseMultiBitmap(input, 0);
+
+  // Without the option: the first page, and a warning about the others.
+  CommandResult first = Run({"pages.tif", "5", "0.1", "0", "255"});
+  ASSERT_EQ(first.exit_status, 0);
+  EXPECT_EQ(first.errors,
+            "dorvik: \"pages.tif\" has 3 pages; only the first was binarised (--all-pages takes "
+            "them all)\n");
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  BitmapHandle source(FreeImage_Load(FIF_TIFF, Path("pages.tif").c_str(), 0));
+  EXPECT_TRUE(IsBinarisationOf(written.get(), source.get(), 5, 0.1, 0, 255));
+
+  // A single-page input gives a one-page file.
+  ASSERT_EQ(Run({"--all-pages", "-o", "one.tif", "page.png", "5", "0.1", "0", "255"}).exit_status,
+            0);
+  FIMULTIBITMAP* one =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("one.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  EXPECT_EQ(FreeImage_GetPageCount(one), 1);
+  FreeImage_CloseMultiBitmap(one, 0);
+  EXPECT_TRUE(WroteThePage("one.tif"));
+}
+
+TEST_F(OptionsTest, AllPagesIsAllOrNothing) {
+  SaveThreePages(Path("mixed.tif"), true);
+  WriteFile(Path("out.tif"), kOldOutput);
+  CommandResult result = Run({"--all-pages", "-o", "out.tif", "mixed.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, "Unsupported color mode.\n");
+  EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"mixed.tif", "out.tif", "page.png"}));
+}
+
+TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {
+  const struct {
+    std::vector<std::string> numbers;  // as typed
+    int32_t region_size;               // as read
+    double sensitivity;
+    int32_t lower_bound, upper_bound;
+    std::string warnings;
+  } cases[] = {
+      {{"5", "0.1", "0", "255"}, 5, 0.1, 0, 255, ""},
+      {{" 5 ", " 0.1", "0 ", "255"}, 5, 0.1, 0, 255, ""},
+      {{"5", "0,1", "0", "255"},
+       5,
+       0,
+       0,
+       255,
+       "dorvik: sensitivity \"0,1\" read as 0 (the number ends at \",\")\n"},
+      {{"5px", "0.1", "abc", "255"},
+       5,
+       0.1,
+       0,
+       255,
+       "dorvik: region_size \"5px\" read as 5 (the number ends at \"p\")\n"
+       "dorvik: lower_bound \"abc\" read as 0 (no number)\n"},
+      {{"4294967301", "0.1", "0", "255"},
+       5,
+       0.1,
+       0,
+       255,
+       "dorvik: region_size \"4294967301\" read as 5 (wrapped around)\n"},
+      {{"-0.2", "31", "0", "255"},
+       0,
+       31,
+       0,
+       255,
+       "dorvik: region_size \"-0.2\" read as 0 (the number ends at \".\")\n"
+       "dorvik: region_size 0 is below 1 (the windows are empty: only lower_bound makes a pixel "
+       "black)\n"},
+      {{"5", "0.1", "200", "100"},
+       5,
+       0.1,
+       200,
+       100,
+       "dorvik: lower_bound 200 is above upper_bound 100 (the local rule never applies)\n"},
+      {{"9000", "0.1", "0", "255"},
+       9000,
+       0.1,
+       0,
+       255,
+       "dorvik: region_size 9000 is larger than the picture (37 x 19)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.numbers[0] + " " + c.numbers[1]);
+    std::vector<std::string> arguments = {"page.png"};
+    arguments.insert(arguments.end(), c.numbers.begin(), c.numbers.end());
+    CommandResult result = Run(arguments);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, c.warnings);
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    EXPECT_TRUE(IsBinarisationOf(written.get(), page_.get(), c.region_size, c.sensitivity,
+                                 c.lower_bound, c.upper_bound));
+  }
+}
+
+}  // namespace

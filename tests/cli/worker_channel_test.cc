@@ -1,0 +1,201 @@
+// The command's check of the worker's reply: a whole, truthful reply is
+// taken, and every lie, cut or record out of place is refused before a pixel
+// is stored.
+#include "cli/worker_channel.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "support/test_bitmaps.h"
+
+namespace {
+
+// Records as the worker lays them out: kind, three zero bytes, the length of
+// what follows in host order, then that many bytes.
+std::string Record(char kind, const std::string& body) {
+  std::string record(1, kind);
+  record += std::string(3, '\0');
+  uint32_t length = static_cast<uint32_t>(body.size());
+  record += std::string(reinterpret_cast<const char*>(&length), sizeof(length));
+  return record + body;
+}
+
+std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
+                   uint32_t page_count, uint32_t dots_x = 3780, uint32_t dots_y = 3781) {
+  uint32_t fields[] = {type, bits, width, height, dots_x, dots_y, page_count};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof(fields));
+}
+
+std::string Page(uint32_t width, uint32_t height, uint32_t page_count, char fill = 'a') {
+  return Record('P', Header(FIT_BITMAP, 8, width, height, page_count)) +
+         std::string(size_t{width} * height, fill);
+}
+
+std::string Failure(uint8_t reason) { return Record('F', std::string(1, char(reason))); }
+const std::string kEnd = Record('E', "");
+
+std::string Message(int32_t format_id, const std::string& text) {
+  return Record('M', std::string(reinterpret_cast<const char*>(&format_id), 4) + text);
+}
+
+struct Outcome {
+  ReplyOutcome outcome;
+  WorkerReply reply;
+  std::string printed;
+};
+
+// Sends bytes from a second socket end, closed afterwards unless keep_open,
+// and reads them as the command would, with a deadline of `seconds`.
+Outcome Read(const std::string& bytes, bool all_pages = false, bool keep_open = false,
+             double seconds = 5, uint64_t largest = 1 << 20) {
+  int ends[2];
+  EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  if (!keep_open) close(ends[1]);
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(seconds);
+  deadline.tv_nsec += static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9);
+  if (deadline.tv_nsec >= 1000000000) {
+    ++deadline.tv_sec;
+    deadline.tv_nsec -= 1000000000;
+  }
+  Outcome result;
+  testing::internal::CaptureStdout();
+  result.outcome = ReadWorkerReply(ends[0], deadline, largest, all_pages, &result.reply);
+  result.printed = testing::internal::GetCapturedStdout();
+  close(ends[0]);
+  if (keep_open) close(ends[1]);
+  return result;
+}
+
+TEST(WorkerReply, TakesAWholeTruthfulReply) {
+  Outcome one = Read(Message(FIF_PNG, "first 100%") + Page(3, 2, 4, 'x') + kEnd);
+  ASSERT_EQ(one.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(one.printed, "\n*** PNG Format\nfirst 100% ***\n");
+  ASSERT_EQ(one.reply.pages.size(), 1u);
+  const PageHeader& header = one.reply.pages[0].header;
+  EXPECT_EQ(header.width, 3u);
+  EXPECT_EQ(header.height, 2u);
+  EXPECT_EQ(header.dots_per_meter_x, 3780u);
+  EXPECT_EQ(header.dots_per_meter_y, 3781u);
+  EXPECT_EQ(header.page_count, 4u);  // the file has more pages than were asked for
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.pages[0].pixels.get()), 6), "xxxxxx");
+
+  Outcome all = Read(
+      Page(1, 1, 3) + Message(FIF_TIFF, "between") + Page(2, 1, 3) + Page(1, 2, 3) + kEnd, true);
+  ASSERT_EQ(all.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(all.reply.pages.size(), 3u);
+  EXPECT_EQ(all.printed, "\n*** TIFF Format\nbetween ***\n");
+
+  Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3) + kEnd);
+  ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(failed.reply.failure, LoadFailure::kLoadFailed);
+  EXPECT_TRUE(failed.reply.pages.empty());
+
+  // A picture of another kind comes without pixels and is the last page.
+  Outcome colour = Read(Record('P', Header(FIT_BITMAP, 24, 5, 5, 1)) + kEnd);
+  ASSERT_EQ(colour.outcome, ReplyOutcome::kComplete);
+  ASSERT_EQ(colour.reply.pages.size(), 1u);
+  EXPECT_FALSE(colour.reply.pages[0].pixels);
+}
+
+TEST(WorkerReply, RefusesEveryMalformedReply) {
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool all_pages;
+    ReplyOutcome outcome;
+  } cases[] = {
+      {"a header cut short",
+       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1).substr(0, 20)) + "xxxxxx" + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"a header too long", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1) + "!") + "xxxxxx" + kEnd,
+       false, ReplyOutcome::kMalformed},
+      {"fewer pixels than the header claims", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1)) + "xxxx",
+       false, ReplyOutcome::kCutShort},
+      {"more pixels than the header claims", Page(3, 2, 1) + "yy" + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"more pixels than the worker could hold",
+       Record('P', Header(FIT_BITMAP, 8, 100000, 100000, 1)), false, ReplyOutcome::kMalformed},
+      {"a product that wraps 32 bits", Record('P', Header(FIT_BITMAP, 8, 65536, 65536, 1)), false,
+       ReplyOutcome::kMalformed},
+      {"no width", Record('P', Header(FIT_BITMAP, 8, 0, 5, 1)) + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"no pages in the file", Record('P', Header(FIT_BITMAP, 8, 1, 1, 0)) + "x" + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"a second page unasked", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"fewer pages than the file has", Page(1, 1, 2) + kEnd, true, ReplyOutcome::kMalformed},
+      {"more pages than the file has", Page(1, 1, 1) + Page(1, 1, 1) + kEnd, true,
+       ReplyOutcome::kMalformed},
+      {"pages that disagree on the count", Page(1, 1, 2) + Page(1, 1, 3) + kEnd, true,
+       ReplyOutcome::kMalformed},
+      {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"a page after a page without pixels",
+       Record('P', Header(FIT_BITMAP, 24, 1, 1, 2)) + Page(1, 1, 2) + kEnd, true,
+       ReplyOutcome::kMalformed},
+      {"two failures", Failure(3) + Failure(1) + kEnd, false, ReplyOutcome::kMalformed},
+      {"an unknown failure", Failure(99) + kEnd, false, ReplyOutcome::kMalformed},
+      {"no failure at all", Failure(0) + kEnd, false, ReplyOutcome::kMalformed},
+      {"an end with nothing before it", kEnd, false, ReplyOutcome::kMalformed},
+      {"an end with a body", Page(1, 1, 1) + Record('E', "?"), false, ReplyOutcome::kMalformed},
+      {"bytes after the end", Page(1, 1, 1) + kEnd + "z", false, ReplyOutcome::kMalformed},
+      {"an unknown record", Record('Z', "") + Page(1, 1, 1) + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"a message without its format", Record('M', "ab") + Failure(3) + kEnd, false,
+       ReplyOutcome::kMalformed},
+      {"a message that claims a megabyte",
+       Record('M', "abcd").substr(0, 4) + std::string("\0\0\x10\0", 4), false,
+       ReplyOutcome::kMalformed},
+      {"no end", Page(1, 1, 1), false, ReplyOutcome::kCutShort},
+      {"nothing", "", false, ReplyOutcome::kCutShort},
+      {"half a record head", std::string("P\0\0", 3), false, ReplyOutcome::kCutShort},
+  };
+  for (const auto& c : cases) {
+    Outcome result = Read(c.bytes, c.all_pages);
+    EXPECT_EQ(result.outcome, c.outcome) << c.what;
+  }
+}
+
+TEST(WorkerReply, GivesUpAtTheDeadline) {
+  // A worker that sends half a page and then nothing, its socket still open.
+  Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "xx", false, true, 0.2);
+  EXPECT_EQ(result.outcome, ReplyOutcome::kTimedOut);
+}
+
+TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
+  // The worker's sending side against the command's reading side, through a
+  // real bitmap whose pitch is wider than its width.
+  std::vector<uint8_t> values(13 * 5);
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<uint8_t>(i * 7);
+  BitmapHandle bitmap = MakeGreyBitmap(13, 5, values);
+  FreeImage_SetDotsPerMeterX(bitmap.get(), 11811);
+  FreeImage_SetDotsPerMeterY(bitmap.get(), 5906);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
+  ASSERT_TRUE(SendPage(ends[1], bitmap.get(), 1));
+  ASSERT_TRUE(SendEnd(ends[1]));
+  close(ends[1]);
+  timespec deadline;
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += 5;
+  WorkerReply reply;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(ReadWorkerReply(ends[0], deadline, 1 << 20, false, &reply), ReplyOutcome::kComplete);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n*** BMP Format\nnote ***\n");
+  close(ends[0]);
+  ASSERT_EQ(reply.pages.size(), 1u);
+  EXPECT_EQ(reply.pages[0].header.dots_per_meter_x, 11811u);
+  EXPECT_EQ(reply.pages[0].header.dots_per_meter_y, 5906u);
+  EXPECT_EQ(std::vector<uint8_t>(reply.pages[0].pixels.get(), reply.pages[0].pixels.get() + 65),
+            values);
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+// Writes a small generated 8-bit grey page for the batch recipe tests: uneven
+// lighting, dark strokes and noise, from a seed, in the format its name's
+// extension gives. Usage: write_test_page PATH WIDTH HEIGHT SEED DOTS_PER_METER
+#include <FreeImage.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "support/test_bitmaps.h"
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: write_test_page PATH WIDTH HEIGHT SEED DOTS_PER_METER\n");
+    return 2;
+  }
+  const char* path = argv[1];
+  uint32_t width = static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  uint32_t height = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  std::mt19937 random(static_cast<unsigned>(std::strtoul(argv[4], nullptr, 10)));
+  unsigned dots_per_meter = static_cast<unsigned>(std::strtoul(argv[5], nullptr, 10));
+
+  std::vector<uint8_t> values(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      int paper = 120 + static_cast<int>(100 * x / width) + static_cast<int>(random() % 24);
+      bool stroke = (y / 3) % 4 == 1 && (x + y) % 9 < 5;
+      values[size_t{y} * width + x] = static_cast<uint8_t>(stroke ? paper / 3 : paper);
+    }
+  }
+  BitmapHandle page = MakeGreyBitmap(width, height, values);
+  FreeImage_SetDotsPerMeterX(page.get(), dots_per_meter);
+  FreeImage_SetDotsPerMeterY(page.get(), dots_per_meter);
+  FREE_IMAGE_FORMAT format = FreeImage_GetFIFFromFilename(path);
+  if (format == FIF_UNKNOWN || !FreeImage_Save(format, page.get(), path, 0)) {
+    std::fprintf(stderr, "write_test_page: could not write %s\n", path);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,132 @@
+// Faults for the end-to-end tests to inject into the command through
+// LD_PRELOAD, each chosen by an environment variable:
+//   DORVIK_FAIL_TIFF_ALLOCATION=N  the Nth allocation (malloc, calloc or
+//     realloc) that libtiff's own code makes once the command has opened a
+//     TIFF for writing returns null, as it would with the memory used up;
+//   DORVIK_REFUSE_TMPFILE=1  opening with O_TMPFILE fails with EOPNOTSUPP, as
+//     on a file system that has no unnamed files.
+// A preloaded library has nowhere to keep its counts but in its own globals.
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <link.h>
+#include <sys/syscall.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* block, size_t size);
+}
+
+namespace {
+
+long failing_allocation = 0;  // 0: none fails
+long allocations_seen = 0;
+bool armed = false;
+uintptr_t tiff_code_begin = 0;
+uintptr_t tiff_code_end = 0;
+bool refuse_tmpfile = false;
+
+int FindTiffCode(dl_phdr_info* info, size_t, void*) {
+  if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
+  for (int k = 0; k < info->dlpi_phnum; ++k) {
+    const ElfW(Phdr)& segment = info->dlpi_phdr[k];
+    if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
+      tiff_code_begin = info->dlpi_addr + segment.p_vaddr;
+      tiff_code_end = tiff_code_begin + segment.p_memsz;
+    }
+  }
+  return 1;
+}
+
+__attribute__((constructor)) void ReadFaults() {
+  const char* allocation = std::getenv("DORVIK_FAIL_TIFF_ALLOCATION");
+  if (allocation != nullptr) failing_allocation = std::atol(allocation);
+  const char* tmpfile = std::getenv("DORVIK_REFUSE_TMPFILE");
+  refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
+}
+
+// Whether the allocation that returns to caller is the one to fail.
+bool FailsHere(void* caller) {
+  if (!armed) return false;
+  uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+  if (address < tiff_code_begin || address >= tiff_code_end) return false;
+  return ++allocations_seen == failing_allocation;
+}
+
+int OpenAt(int directory, const char* path, int flags, mode_t mode) {
+  if (refuse_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
+    errno = EOPNOTSUPP;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, directory, path, flags, mode));
+}
+
+mode_t ModeArgument(int flags, va_list arguments) {
+  bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+  return has_mode ? static_cast<mode_t>(va_arg(arguments, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) {
+  if (FailsHere(__builtin_return_address(0))) return nullptr;
+  return __libc_malloc(size);
+}
+
+void* calloc(size_t count, size_t size) {
+  if (FailsHere(__builtin_return_address(0))) return nullptr;
+  return __libc_calloc(count, size);
+}
+
+void* realloc(void* block, size_t size) {
+  if (FailsHere(__builtin_return_address(0))) return nullptr;
+  return __libc_realloc(block, size);
+}
+
+TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle,
+                        TIFFReadWriteProc read, TIFFReadWriteProc write, TIFFSeekProc seek,
+                        TIFFCloseProc close, TIFFSizeProc size, TIFFMapFileProc map,
+                        TIFFUnmapFileProc unmap, TIFFOpenOptions* options) {
+  using Open = TIFF* (*)(const char*, const char*, thandle_t, TIFFReadWriteProc, TIFFReadWriteProc,
+                         TIFFSeekProc, TIFFCloseProc, TIFFSizeProc, TIFFMapFileProc,
+                         TIFFUnmapFileProc, TIFFOpenOptions*);
+  Open real_open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "TIFFClientOpenExt"));
+  if (real_open == nullptr) return nullptr;
+  if (failing_allocation > 0 && std::strchr(mode, 'w') != nullptr) {
+    dl_iterate_phdr(FindTiffCode, nullptr);
+    armed = true;
+  }
+  return real_open(name, mode, handle, read, write, seek, close, size, map, unmap, options);
+}
+
+int open(const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenAt(AT_FDCWD, path, flags, mode);
+}
+
+// The large-file names are the same functions on 64-bit systems.
+int open64(const char* path, int flags, ...) __attribute__((alias("open")));
+
+int openat(int directory, const char* path, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  mode_t mode = ModeArgument(flags, arguments);
+  va_end(arguments);
+  return OpenAt(directory, path, flags, mode);
+}
+
+int openat64(int directory, const char* path, int flags, ...) __attribute__((alias("openat")));
+}
