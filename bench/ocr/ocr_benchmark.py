@@ -83,9 +83,10 @@ def WindowFor(window_300, dpi):
 def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bound, scratch):
     """Runs dorvik in a directory of its own; returns the path of filtered.tif."""
     directory = tempfile.mkdtemp(dir=scratch)
-    result = subprocess.run([dorvik, page_file, str(region_size), str(sensitivity),
+    # One thread each: the benchmark runs as many pages at once as it has cores.
+    result = subprocess.run([dorvik, "-j", "1", page_file, str(region_size), str(sensitivity),
                              str(lower_bound), str(upper_bound)], cwd=directory,
-                            capture_output=True, text=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+                            capture_output=True, text=True)
     output = os.path.join(directory, "filtered.tif")
     if result.returncode != 0 or not os.path.exists(output):
         raise RuntimeError(f"dorvik failed on {page_file}: {result.stdout.strip()}")
