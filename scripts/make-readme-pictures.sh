@@ -21,12 +21,12 @@ binarise() {
   shift
   (cd "$work" && "$dorvik" page.png "$@" && mv filtered.tif "$name.tif")
 }
-binarise after 101 -1.4 0 170
+binarise after 131 -1.4 0 170
 binarise window-15 15 -1.4 0 170
 binarise window-41 41 -1.4 0 170
-binarise sensitivity-minus-2 101 -2 0 255
-binarise sensitivity-minus-1.4 101 -1.4 0 255
-binarise sensitivity-minus-0.2 101 -0.2 0 255
+binarise sensitivity-minus-2 131 -2 0 255
+binarise sensitivity-minus-1.4 131 -1.4 0 255
+binarise sensitivity-minus-0.2 131 -0.2 0 255
 # The TIFF library chatters on standard error while the tool reads TIFF.
 exec 2>/dev/null
 "$work/side_by_side" doc/images/before-after.png "$work/page.png" "$work/after.tif"

@@ -4,13 +4,15 @@ prints the table of recall per page, and draws the heat map of recall.
 
     bench/ocr/analyse.py out/ocr/results.csv [recall.png]
 
-A parameter set meets the goals on a page when its recall is at least the grey
-page's (tesseract's default thresholding) less one point, and, on a hard page,
-at least five points above tesseract's best thresholding of the grey page (the
-best of its default, Otsu and Sauvola). The set recommended for a resolution is
-the one whose worst margin over all pages against those goals is largest; the
-rule for every resolution is the 300-dpi window scaled with the resolution,
-with the sensitivity and bounds that do best at both resolutions together.
+The goals for a parameter set: on every page a word recall at least the grey
+page's (tesseract's default thresholding) less one point, and on the hard
+pages five points above tesseract's best thresholding of the grey page (the
+best of its default, Otsu and Sauvola). The first is what a recommendation
+must meet; the second cannot be met where tesseract itself reads 96 % or more.
+So sets are ranked by how far they fall short of the first on their worst
+page (0 when they meet it), then by their mean recall over all pages. The rule
+for every resolution is the 300-dpi window scaled with the resolution, with
+the sensitivity and bounds ranked so over all resolutions together.
 """
 import collections
 import csv
@@ -43,12 +45,11 @@ def Baselines(rows):
     return baselines
 
 
-def Margin(recall, page_baselines, hard):
-    """How far a recall is above the goals for its page (negative: missed)."""
-    margin = recall - (page_baselines[GREY] - 0.01)
-    if hard:
-        margin = min(margin, recall - (max(page_baselines.values()) + 0.05))
-    return margin
+def Shortfall(by_page, baselines, dpi):
+    """How far the worst page falls short of the grey page's recall less one
+    point: 0 when every page meets it."""
+    return min(0.0, min(row["recall"] - baselines[dpi, page][GREY] + 0.01
+                        for page, row in by_page.items()))
 
 
 def ByParameters(rows, dpi):
@@ -61,14 +62,15 @@ def ByParameters(rows, dpi):
 
 
 def Rank(rows, dpi):
-    """Parameter keys at `dpi`, best first: by worst margin, then mean recall."""
+    """(shortfall, mean recall, parameter key) at `dpi`, best first."""
     baselines = Baselines(rows)
+    pages = {page for d, page in baselines if d == dpi}
     scores = []
     for key, by_page in ByParameters(rows, dpi).items():
-        margins = [Margin(row["recall"], baselines[dpi, page], row["hard"])
-                   for page, row in by_page.items()]
+        if set(by_page) != pages:
+            continue
         mean = sum(row["recall"] for row in by_page.values()) / len(by_page)
-        scores.append((min(margins), mean, key))
+        scores.append((Shortfall(by_page, baselines, dpi), mean, key))
     scores.sort(reverse=True)
     return scores
 
@@ -95,18 +97,71 @@ def RankCommon(rows):
     return scores
 
 
+def RecommendedKeys(rows):
+    """{dpi: parameter key} of the best set at every resolution together, or
+    of the best at each resolution when no set was run at all of them."""
+    resolutions = sorted({row["dpi"] for row in rows})
+    common = RankCommon(rows)
+    if not common:
+        return {dpi: Rank(rows, dpi)[0][2] for dpi in resolutions}
+    window_300, sensitivity, lower, upper = common[0][2]
+    return {dpi: (Scaled(window_300, dpi), sensitivity, lower, upper) for dpi in resolutions}
+
+
 def Table(rows, dpi, key):
-    """Markdown rows: page, recall of `key`, grey page, Otsu, Sauvola."""
+    """Markdown: per page the recall of `key`, of the grey page and of
+    tesseract's Otsu and Sauvola, and the difference to the grey page and to
+    tesseract's best."""
     baselines = Baselines(rows)
     by_page = ByParameters(rows, dpi)[key]
-    lines = ["| page | hard | dorvik | grey page | tesseract Otsu | tesseract Sauvola | margin |",
+    lines = ["| page | dorvik | grey page | tesseract Otsu | tesseract Sauvola "
+             "| dorvik - grey page | dorvik - tesseract's best |",
              "|---|---|---|---|---|---|---|"]
     for page, row in by_page.items():
         b = baselines[dpi, page]
-        lines.append(f"| {page} | {'yes' if row['hard'] else ''} | {100 * row['recall']:.1f} "
+        name = f"{page} (hard)" if row["hard"] else page
+        lines.append(f"| {name} | {100 * row['recall']:.1f} "
                      f"| {100 * b['tesseract']:.1f} | {100 * b['tesseract-otsu']:.1f} "
                      f"| {100 * b['tesseract-sauvola']:.1f} "
-                     f"| {100 * Margin(row['recall'], b, row['hard']):+.1f} |")
+                     f"| {100 * (row['recall'] - b['tesseract']):+.1f} "
+                     f"| {100 * (row['recall'] - max(b.values())):+.1f} |")
+    means = [Mean(by_page, baselines, dpi, method) for method in ["dorvik"] + TESSERACT_METHODS]
+    lines.append("| mean | " + " | ".join(f"{100 * m:.1f}" for m in means) +
+                 f" | {100 * (means[0] - means[1]):+.1f} | |")
+    return "\n".join(lines)
+
+
+def Mean(by_page, baselines, dpi, method):
+    """The mean recall over the pages of `by_page`, of dorvik or of a tesseract method."""
+    if method == "dorvik":
+        values = [row["recall"] for row in by_page.values()]
+    else:
+        values = [baselines[dpi, page][method] for page in by_page]
+    return sum(values) / len(values)
+
+
+def ReadmeTable(rows, keys):
+    """Markdown: one row per page, dorvik with `keys` ({dpi: key}) and
+    tesseract's three thresholdings of the grey page at every resolution."""
+    baselines = Baselines(rows)
+    resolutions = sorted(keys)
+    by_dpi = {dpi: ByParameters(rows, dpi)[keys[dpi]] for dpi in resolutions}
+    header = ["page"]
+    for dpi in resolutions:
+        header += [f"{dpi} dpi: dorvik", "grey page", "Otsu", "Sauvola"]
+    lines = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
+    for page, row in by_dpi[resolutions[0]].items():
+        cells = [f"{page} (hard)" if row["hard"] else page]
+        for dpi in resolutions:
+            b = baselines[dpi, page]
+            cells += [f"{100 * v:.1f}" for v in
+                      [by_dpi[dpi][page]["recall"]] + [b[m] for m in TESSERACT_METHODS]]
+        lines.append("| " + " | ".join(cells) + " |")
+    cells = ["mean"]
+    for dpi in resolutions:
+        cells += [f"{100 * Mean(by_dpi[dpi], baselines, dpi, m):.1f}"
+                  for m in ["dorvik"] + TESSERACT_METHODS]
+    lines.append("| " + " | ".join(cells) + " |")
     return "\n".join(lines)
 
 
@@ -122,7 +177,7 @@ def PlotRecall(csv_path, png_path, keys=None):
     figure, axes = plt.subplots(1, len(resolutions), figsize=(5.2 * len(resolutions), 4.4),
                                 squeeze=False)
     for axis, dpi in zip(axes[0], resolutions):
-        key = (keys or {}).get(dpi) or Rank(rows, dpi)[0][2]
+        key = (keys or RecommendedKeys(rows))[dpi]
         sets = ByParameters(rows, dpi)
         windows = sorted({k[0] for k in sets})
         sensitivities = sorted({k[1] for k in sets})
@@ -155,7 +210,7 @@ def Main():
     rows = Load(sys.argv[1])
     resolutions = sorted({row["dpi"] for row in rows})
     for dpi in resolutions:
-        print(f"## {dpi} dpi, best sets (worst margin, mean recall, parameters)")
+        print(f"## {dpi} dpi, best sets (shortfall, mean recall, parameters)")
         for worst, mean, key in Rank(rows, dpi)[:8]:
             print(f"{100 * worst:+6.1f} {100 * mean:6.1f}  {key}")
     common = RankCommon(rows)
@@ -163,11 +218,12 @@ def Main():
         print("## the same set at every resolution (window given at 300 dpi)")
         for worst, mean, key in common[:8]:
             print(f"{100 * worst:+6.1f} {100 * mean:6.1f}  {key}")
-        window_300, sensitivity, lower, upper = common[0][2]
-        keys = {dpi: (Scaled(window_300, dpi), sensitivity, lower, upper) for dpi in resolutions}
+        keys = RecommendedKeys(rows)
         for dpi in resolutions:
             print(f"\n### {dpi} dpi: dorvik page.png {' '.join(f'{v:g}' for v in keys[dpi])}")
             print(Table(rows, dpi, keys[dpi]))
+        print("\n### the README's table\n")
+        print(ReadmeTable(rows, keys))
         if len(sys.argv) > 2:
             PlotRecall(sys.argv[1], sys.argv[2], keys)
     return 0

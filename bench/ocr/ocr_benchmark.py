@@ -83,9 +83,10 @@ def WindowFor(window_300, dpi):
 def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bound, scratch):
     """Runs dorvik in a directory of its own; returns the path of filtered.tif."""
     directory = tempfile.mkdtemp(dir=scratch)
-    result = subprocess.run([dorvik, page_file, str(region_size), str(sensitivity),
+    # One thread each: the benchmark runs as many pages at once as it has cores.
+    result = subprocess.run([dorvik, "-j", "1", page_file, str(region_size), str(sensitivity),
                              str(lower_bound), str(upper_bound)], cwd=directory,
-                            capture_output=True, text=True, env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+                            capture_output=True, text=True)
     output = os.path.join(directory, "filtered.tif")
     if result.returncode != 0 or not os.path.exists(output):
         raise RuntimeError(f"dorvik failed on {page_file}: {result.stdout.strip()}")
@@ -107,11 +108,11 @@ def RunJob(job, dorvik, scratch, timeout):
     return row
 
 
-def MakePages(page_list, resolutions, directory):
+def MakePages(page_list, resolutions, directory, seed):
     made = []
     for dpi, page in itertools.product(resolutions, page_list):
         path = os.path.join(directory, f"{page['name']}-{dpi}.{'jpg' if page.get('jpeg') else 'png'}")
-        made.append((page, dpi, path, pages.Render(page, dpi, path)))
+        made.append((page, dpi, path, pages.Render(page, dpi, path, seed)))
     return made
 
 
@@ -134,10 +135,13 @@ def Main():
                         help="one small page at 300 dpi, two parameter sets, no plot")
     parser.add_argument("--jobs", type=int, default=max(1, min(12, (os.cpu_count() or 2) - 2)),
                         help="tesseract processes at once (default: the CPUs less two, at most 12)")
-    parser.add_argument("--timeout", type=float, default=10,
+    parser.add_argument("--seed", type=int, default=0,
+                        help="another seed makes pages of the same kinds with other text, stains "
+                        "and noise, to check a choice on pages it was not made on (default 0)")
+    parser.add_argument("--timeout", type=float, default=40,
                         help="seconds per 300 dpi after which tesseract gives up on a binarised "
-                        "page, which then reads as nothing (default 10: 20 s at 600 dpi, where "
-                        "a clean result takes about 5 s)")
+                        "page, which then reads as nothing (default 40: 80 s at 600 dpi, where "
+                        "a clean result takes 5 to 20 s on a busy machine)")
     parser.add_argument("--resolutions", default="300,600", help="comma-separated dpi values")
     parser.add_argument("--pages", default="", help="comma-separated page names (default: all)")
     parser.add_argument("--windows", default=",".join(map(str, WINDOWS_300)),
@@ -167,7 +171,7 @@ def Main():
                 [float(s) for s in arguments.sensitivities.split(",")],
                 [tuple(int(b) for b in pair.split(":")) for pair in arguments.bounds.split(",")])
     started = time.monotonic()
-    made = MakePages(page_list, resolutions, page_directory)
+    made = MakePages(page_list, resolutions, page_directory, arguments.seed)
     jobs = list(Jobs(made, *grid))
     print(f"{len(made)} pages made in {time.monotonic() - started:.0f} s; {len(jobs)} OCR runs",
           file=sys.stderr)

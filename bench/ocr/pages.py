@@ -153,8 +153,9 @@ def Smooth(rng, shape, cells):
 
 
 def Render(page, dpi, path, seed=0):
-    """Makes `page` (a dict from Pages()) at `dpi` into `path`; returns the words on it."""
-    rng = random.Random(page["name"])
+    """Makes `page` (a dict from Pages()) at `dpi` into `path`; returns the words on it.
+    Another `seed` gives other text, stains and noise on the same kind of page."""
+    rng = random.Random(page["name"] if seed == 0 else f"{page['name']}/{seed}")
     layout = Layout(page.get("width", 419.5), page.get("height", 595.3), 42)
     layout.Paragraph(Sentences(rng, 6), page.get("heading_font", "liberation-serif-bold"), 16)
     photo_box = None
