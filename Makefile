@@ -14,7 +14,7 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 demo: build
-	./$(BUILD)/dorvik data/page.png 31 -0.2 0 255 && echo "Wrote filtered.tif"
+	./$(BUILD)/dorvik data/page.png 131 -1.4 0 170 && echo "Wrote filtered.tif"
 
 test: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DDORVIK_WERROR=ON
