@@ -1,7 +1,7 @@
-// The scanline kernel built with AVX2, four doubles to a vector (this file
-// alone is compiled with -mavx2), run only where the CPU reports AVX2. The
-// operations and their order are those of the baseline build, each lane an
-// IEEE double operation of its own, so the bits are the same.
+// The scanline kernel built with AVX2, four doubles or eight floats to a
+// vector (this file alone is compiled with -mavx2), run only where the CPU
+// reports AVX2. The operations and their order are those of the baseline
+// build, each lane an IEEE operation of its own, so the bits are the same.
 #include <immintrin.h>
 
 #include <cstring>
