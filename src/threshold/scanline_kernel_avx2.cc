@@ -1,7 +1,7 @@
-// The scanline kernel built with AVX2, four doubles to a vector (this file
-// alone is compiled with -mavx2), run only where the CPU reports AVX2. The
-// operations and their order are those of the baseline build, each lane an
-// IEEE double operation of its own, so the bits are the same.
+// The scanline kernel built with AVX2, four doubles or eight floats to a
+// vector (this file alone is compiled with -mavx2), run only where the CPU
+// reports AVX2. The operations and their order are those of the baseline
+// build, each lane an IEEE operation of its own, so the bits are the same.
 #include <immintrin.h>
 
 #include <cstring>
@@ -49,7 +49,8 @@ DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
 }
 // Eight columns at a time: the running sums of each 128-bit half in two
 // shift-and-add steps, the low half's total added to the high half, then the
-// total so far to every lane; the total so far waits on one addition only.
+// total so far to every lane; the total so far waits on one addition only,
+// and the two halves' totals are broadcast straight from the half sums.
 constexpr uint32_t kScanWidth = 8;
 struct ScanTotals {
   __m256i values;
@@ -66,10 +67,11 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
 DORVIK_INLINE __m256i ScanOctet(__m256i x, __m256i* total) {
   x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
   x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-  __m256i half_totals = _mm256_shuffle_epi32(x, 0xFF);
-  x = _mm256_add_epi32(x, _mm256_permute2x128_si256(half_totals, half_totals, 0x08));
+  __m256i low_total = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(3));
+  __m256i high_total = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
+  x = _mm256_add_epi32(x, _mm256_blend_epi32(_mm256_setzero_si256(), low_total, 0xF0));
   __m256i before = *total;
-  *total = _mm256_add_epi32(before, _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7)));
+  *total = _mm256_add_epi32(before, _mm256_add_epi32(low_total, high_total));
   return _mm256_add_epi32(x, before);
 }
 // Moves eight column sums down a scanline (when advance) and writes their
