@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <limits>
 
 #include "threshold/binarize_bands.h"
@@ -29,7 +28,7 @@ struct BinarizeJob {
 };
 
 // Worker k decides bands k, k + workers, k + 2 * workers, ... with its own
-// scratch: the window sums', one scanline of thresholds and one of output bits.
+// scratch (WorkerScratchBytes).
 struct WorkerSlot {
   BinarizeJob* job;
   unsigned index;
@@ -98,23 +97,16 @@ void DecideScanline(const ScanlineJob& job, uint32_t y, const int32_t* threshold
   job.sink(job.context, y, output);
 }
 
-// The local threshold of every pixel of a scanline from its window sums.
+// The local threshold of every pixel of a scanline from its window sums, one
+// by one: the path of the windows that the scanline kernel does not take.
 template <typename Sum>
-void ComputeThresholdsOneByOne(const Sum* value_sums, const Sum* square_sums, uint32_t width,
-                               double area, double sensitivity, int32_t* thresholds) {
+void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t width, double area,
+                       double sensitivity, int32_t* thresholds) {
   for (uint32_t x = 0; x < width; ++x) {
     double mean = WindowMean(value_sums[x], area);
     double variance = WindowVariance(square_sums[x], area, mean);
     thresholds[x] = LocalThreshold(mean, variance, sensitivity);
   }
-}
-
-// The 32-bit sums go to the scanline kernel; these wider ones, for windows
-// beyond 256 a side, to the plain computation.
-template <typename Sum>
-void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t width, double area,
-                       double sensitivity, int32_t* thresholds) {
-  ComputeThresholdsOneByOne(value_sums, square_sums, width, area, sensitivity, thresholds);
 }
 
 // Decides scanlines first..end - 1 on the general path: an empty window, or

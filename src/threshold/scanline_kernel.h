@@ -23,8 +23,8 @@ struct ScanlineJob {
 };
 
 // The parameters of the decision as the kernel's vectors use them. single:
-// the same in single precision, for a quicker first test where the build has
-// one.
+// what the quicker first test in single precision uses (the bounds as 32-bit
+// integers, compared with the pixels directly).
 struct ScanlineConstants {
   double area;                        // A = region_size^2
   double reciprocal;                  // 1 / A
@@ -37,7 +37,6 @@ struct ScanlineConstants {
     float reciprocal;
     float scaled_sensitivity_squared;
     float rounding_allowance;  // k^2 / A^2 * 2^-19
-    int32_t whole_area;
     int32_t lower_bound;
     int32_t upper_bound;
   } single;
