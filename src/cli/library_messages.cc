@@ -1,11 +1,10 @@
 // ReportLibraryMessage: FreeImage's diagnostics as framed blocks on stdout.
 #include "cli/library_messages.h"
 
-#include <dlfcn.h>
+#include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
-#include <initializer_list>
 
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message) {
   const char* format_name = FreeImage_GetFormatFromFIF(format_id);
@@ -20,18 +19,11 @@ void ReportLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message) {
 
 namespace {
 
-using TiffHandler = void (*)(const char* module, const char* format, va_list arguments);
-using SetTiffHandler = TiffHandler (*)(TiffHandler handler);
-
 void DropTiffMessage(const char*, const char*, va_list) {}
 
 }  // namespace
 
 void SilenceTiffLibrary() {
-  // Looked up rather than linked: the TIFF library is FreeImage's dependency,
-  // not ours, and is already loaded with it.
-  for (const char* setter : {"TIFFSetErrorHandler", "TIFFSetWarningHandler"}) {
-    void* symbol = dlsym(RTLD_DEFAULT, setter);
-    if (symbol != nullptr) reinterpret_cast<SetTiffHandler>(symbol)(DropTiffMessage);
-  }
+  TIFFSetErrorHandler(DropTiffMessage);
+  TIFFSetWarningHandler(DropTiffMessage);
 }

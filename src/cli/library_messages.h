@@ -13,10 +13,10 @@
 // an empty one. Keeps nothing; changes nothing the program does next.
 void ReportLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message);
 
-// Silences the TIFF library that FreeImage reads and writes TIFF with. It
-// prints its warnings and errors on standard error by itself (dozens of lines
-// for an ordinary TIFF, from tags FreeImage asks it about); FreeImage's own
-// TIFF reader means them to be dropped and reports what matters itself.
+// Silences the TIFF library's global handlers, which print on standard error
+// by themselves (dozens of lines for an ordinary TIFF, from tags FreeImage's
+// reader asks about; that reader reports what matters itself). The command's
+// own TIFF writer has a handler of its own for its file.
 void SilenceTiffLibrary();
 
 #endif  // DORVIK_CLI_LIBRARY_MESSAGES_H_

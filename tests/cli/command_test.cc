@@ -279,9 +279,12 @@ TEST_F(CommandTest, ATruncatedJpegIsDecodedAsFarAsItGoes) {
   CommandResult result = Run({"cut.jpg", "3", "0", "0", "255"});
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_EQ(result.output, "\n*** JPEG Format\nPremature end of JPEG file ***\n");
+  // The reference is the cut file as the library decodes it here.
+  BitmapHandle decoded(FreeImage_Load(FIF_JPEG, Path("cut.jpg").c_str(), 0));
+  ASSERT_TRUE(decoded);
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
-  ASSERT_TRUE(written);
-  EXPECT_EQ(FreeImage_GetWidth(written.get()), 64u);
+  EXPECT_TRUE(
+      IsPicture(written.get(), decoded.get(), ReferenceBinarize(decoded.get(), 3, 0, 0, 255)));
 }
 
 TEST_F(CommandTest, EveryFormatDecodesInTheWorkerAsInProcess) {
@@ -345,6 +348,7 @@ TEST_F(CommandTest, TightAddressSpaceLimitsNeverCrash) {
   // the command's lines, and a failed one leaves the old file as it was.
   BitmapHandle page = RandomGreyBitmap(3000, 2000, 11);
   Save(page.get(), FIF_PNG, "page.png");
+  std::vector<bool> white = ReferenceBinarize(page.get(), 31, -0.2, 0, 255);
   for (long megabytes : {24L, 32L, 48L, 64L, 96L, 128L, 256L}) {
     SCOPED_TRACE(megabytes);
     WriteFile(Path("filtered.tif"), kOldOutput);
@@ -358,8 +362,7 @@ TEST_F(CommandTest, TightAddressSpaceLimitsNeverCrash) {
       EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
     } else {
       BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
-      ASSERT_TRUE(written);
-      EXPECT_EQ(FreeImage_GetWidth(written.get()), 3000u);
+      EXPECT_TRUE(IsPicture(written.get(), page.get(), white));
     }
     EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
   }
