@@ -11,9 +11,9 @@ packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-de
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
-  # server on the loopback address, GNU parallel with rsync).
-  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base man-db
-    dpkg-dev file lintian openssh-server openssh-client rsync parallel"
+  # server on the loopback address and rsync).
+  packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base
+    dpkg-dev file lintian openssh-server openssh-client rsync"
   # The OCR benchmark's smoke run.
   packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
     fonts-dejavu-core fonts-liberation"
@@ -52,11 +52,14 @@ if ! command -v dpkg-query >/dev/null 2>&1; then
 fi
 
 # The Python module (pybind11, the interpreter's headers, numpy) and its tests
-# and README examples: PIL, and OCRmyPDF with what the plugin's test uses.
-# Without dpkg the module is left out: the build makes it only where it finds
-# pybind11.
+# and README examples: PIL, and OCRmyPDF with what the plugin's test uses;
+# GNU parallel for the batch recipes' test, and man-db so that the manual
+# page can be read. Without dpkg these are left out: the build makes the
+# module only where it finds pybind11, and the tests that need a missing tool
+# skip with the reason.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
-  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation"
+  ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation
+  parallel man-db"
 
 missing=""
 for package in $packages; do

@@ -54,7 +54,7 @@ void PrintOptions() {
   PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
-  PrintLine("See man dorvik for the whole story.");
+  PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
 }
 
 // A whole decimal number from `smallest` to `largest`, nothing else: no

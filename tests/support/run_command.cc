@@ -14,11 +14,42 @@
 #include <fstream>
 #include <sstream>
 
+namespace {
+
+// The program's path as execv wants it: a name without a slash is looked up
+// on PATH here, before the fork, since the child may only make calls that are
+// safe after a fork in a process with threads.
+std::string FindProgram(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::stringstream folders(path != nullptr ? path : "/usr/bin:/bin");
+  std::string folder;
+  while (std::getline(folders, folder, ':')) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return program;
+}
+
+}  // namespace
+
 CommandResult RunCommand(const std::string& program, const std::vector<std::string>& arguments,
                          const std::string& directory, const CommandLimits& limits) {
   CommandResult result = {-1, 0, "", "", 0};
   std::string output_path = directory + "/../stdout-" + std::to_string(getpid());
   std::string error_path = output_path + ".err";
+  // Everything the child needs is made here: between fork and exec it may
+  // not allocate, since another thread of the test (a killer thread scanning
+  // /proc, say) can hold the allocator's lock at the moment of the fork.
+  std::string executable = FindProgram(program);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  rlimit address_space = {static_cast<rlim_t>(limits.address_space_bytes),
+                          static_cast<rlim_t>(limits.address_space_bytes)};
+  rlimit file_size = {static_cast<rlim_t>(limits.file_size_bytes),
+                      static_cast<rlim_t>(limits.file_size_bytes)};
   auto start = std::chrono::steady_clock::now();
   pid_t child = fork();
   if (child == 0) {
@@ -27,23 +58,12 @@ CommandResult RunCommand(const std::string& program, const std::vector<std::stri
     if (out < 0 || err < 0 || chdir(directory.c_str()) != 0) _exit(127);
     dup2(out, 1);
     dup2(err, 2);
-    if (limits.address_space_bytes > 0) {
-      rlimit limit = {static_cast<rlim_t>(limits.address_space_bytes),
-                      static_cast<rlim_t>(limits.address_space_bytes)};
-      setrlimit(RLIMIT_AS, &limit);
-    }
+    if (limits.address_space_bytes > 0) setrlimit(RLIMIT_AS, &address_space);
     if (limits.file_size_bytes > 0) {
       signal(SIGXFSZ, limits.ignore_file_size_signal ? SIG_IGN : SIG_DFL);
-      rlimit limit = {static_cast<rlim_t>(limits.file_size_bytes),
-                      static_cast<rlim_t>(limits.file_size_bytes)};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      setrlimit(RLIMIT_FSIZE, &file_size);
     }
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& argument : arguments)
-      argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execvp(program.c_str(), argv.data());
+    execv(executable.c_str(), argv.data());
     _exit(127);
   }
   int status = 0;
