@@ -87,15 +87,22 @@ TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
   CommandResult after = Run({"-o", "x.tif", "--", "-x.png", "5", "0.1", "0", "255"});
   EXPECT_EQ(after.exit_status, 0);
   EXPECT_TRUE(WroteThePage("x.tif"));
-  ExpectFailure({"-h", "5", "0.1", "0", "255"}, "File \"-h\" has an unknown format.\n");
-  ExpectFailure({"--version", "5", "0.1", "0", "255"},
-                "File \"--version\" has an unknown format.\n");
+  // A user who meant an option is told how to make room for it.
+  for (std::string name : {"-h", "--version", "--all-pages", "-j4"}) {
+    ExpectFailure({name, "5", "0.1", "0", "255"}, "File \"" + name + "\" has an unknown format.\n",
+                  "dorvik: \"" + name +
+                      "\": no such file\ndorvik: with exactly five arguments there " +
+                      "are no options, so \"" + name +
+                      "\" was taken for the input file; put -- before the input to make room "
+                      "for options\n");
+  }
 }
 
 TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
   const struct {
     std::vector<std::string> arguments;
     std::string line;
+    std::string errors = "";
   } cases[] = {
       {{"--bogus", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
       {{"--bogus=3", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
@@ -122,15 +129,19 @@ TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
       {{"--all-pages=yes", "page.png", "5", "0.1", "0", "255"},
        "Option --all-pages takes no value.\n"},
       // Options after the input are positional: the count is wrong.
-      {{"page.png", "5", "0.1", "0", "255", "-j", "2"}, ""},
-      {{"-j", "2", "page.png", "5", "0.1", "0"}, ""},
+      {{"page.png", "5", "0.1", "0", "255", "-j", "2"},
+       "",
+       "dorvik: options go before the input\n"},
+      {{"-j", "2", "page.png", "5", "0.1", "0"},
+       "",
+       "dorvik: 4 arguments after the options, 5 needed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     CommandResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.output, c.line + kUsage);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, c.errors);
   }
   EXPECT_EQ(Listing(), (std::vector<std::string>{"page.png"}));
 }

@@ -30,6 +30,7 @@ namespace {
 long failing_allocation = 0;  // 0: none fails
 long allocations_seen = 0;
 bool armed = false;
+pid_t armed_in = 0;  // a worker forked after the arming decodes with libtiff too: not counted
 uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
@@ -55,7 +56,7 @@ __attribute__((constructor)) void ReadFaults() {
 
 // Whether the allocation that returns to caller is the one to fail.
 bool FailsHere(void* caller) {
-  if (!armed) return false;
+  if (!armed || getpid() != armed_in) return false;
   uintptr_t address = reinterpret_cast<uintptr_t>(caller);
   if (address < tiff_code_begin || address >= tiff_code_end) return false;
   return ++allocations_seen == failing_allocation;
@@ -105,6 +106,7 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle,
   if (failing_allocation > 0 && std::strchr(mode, 'w') != nullptr) {
     dl_iterate_phdr(FindTiffCode, nullptr);
     armed = true;
+    armed_in = getpid();
   }
   return real_open(name, mode, handle, read, write, seek, close, size, map, unmap, options);
 }
