@@ -276,6 +276,43 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
   }
 }
 
+TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
+  // Three pages of a slow decoder at 0.6 s each, under a limit of 1 s: a
+  // budget for the whole file would run out on the second page.
+  std::vector<BitmapHandle> pages;
+  FIMULTIBITMAP* file =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(file, nullptr);
+  for (unsigned seed = 20; seed < 23; ++seed) {
+    pages.push_back(MakePage(50 + seed, 40, seed));
+    FreeImage_AppendPage(file, pages.back().get());
+  }
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(file, 0));
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=0.6"});
+  CommandResult result =
+      Run({"--time-limit=1", "--all-pages", "--strict", "book.tif", "3", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+  ASSERT_EQ(written.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                          ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+  }
+  // A page that needs more than its budget fails the run, with the limit named.
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=3"});
+  CommandResult slow =
+      RunFailing({"--time-limit=1", "--all-pages", "book.tif", "3", "0.1", "0", "255"});
+  EXPECT_EQ(slow.output, NotFound("book.tif"));
+  EXPECT_TRUE(EndsWith(slow.errors,
+                       "dorvik: \"book.tif\": the decoder used up its CPU time "
+                       "limit of 1 s (--time-limit)\n"))
+      << slow.errors;
+}
+
 struct Stop {
   int signal;
   bool unnamed_files;  // false: the file system has no O_TMPFILE
