@@ -135,13 +135,16 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
 }
 
 // A page's pixels in huge pages where the system allows them: a 35-megapixel
-// page then costs a few dozen page faults instead of thousands.
+// page then costs a few dozen page faults instead of thousands. They are
+// left out of the next page's worker, which is forked while the command
+// holds them: shared with a child, they would stay in memory until it ends.
 uint8_t* AllocatePixels(size_t bytes) {
   constexpr size_t kHugePage = 2 << 20;
   if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
   void* pixels = nullptr;
   if (posix_memalign(&pixels, kHugePage, bytes) != 0) return nullptr;
   madvise(pixels, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  madvise(pixels, bytes / kHugePage * kHugePage, MADV_DONTFORK);
   return static_cast<uint8_t*>(pixels);
 }
 
