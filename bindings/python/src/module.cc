@@ -21,6 +21,8 @@ image: a 2-D uint8 array, the top row first as numpy and PIL keep it (any row
 region_size: the side of the square window, in pixels (a C int).
 sensitivity: the threshold of a pixel is the integer part of its window's
     mean plus sensitivity times the window's standard deviation, truncated.
+    Its sign is the opposite of scikit-image's Niblack k (threshold_niblack
+    subtracts k times the deviation): k = 0.2 there is sensitivity -0.2 here.
 lower_bound: a pixel below it is black (a C int).
 upper_bound: any other pixel above it is white (a C int).
 threads: how many threads to use; None uses one per CPU this process may run
