@@ -17,6 +17,10 @@ _CONVERTED = {"1": "L", "P": "RGB", "PA": "RGBA", "LA": "RGBA", "RGBX": "RGB"}
 
 def _pil_pixels(image: Any) -> numpy.ndarray:
     mode = image.mode
+    # An RGB picture with a transparent colour (PNG's tRNS) decodes, for the
+    # command too, as RGBA whose alpha is 0 at that colour only.
+    if mode == "RGB" and image.info.get("transparency") is not None:
+        return numpy.asarray(image.convert("RGBA"))
     if mode in _CONVERTED:
         return numpy.asarray(image.convert(_CONVERTED[mode]))
     if mode in _AS_THEY_ARE:
@@ -40,9 +44,10 @@ def to_grey(image: Any) -> numpy.ndarray:
 
     image: a numpy array of uint8 or uint16 of shape (h, w) for grey, (h, w, 3)
         for RGB or (h, w, 4) for RGBA, or a PIL image in mode L, P or PA (a
-        palette: its colours; a P image's transparency is ignored), 1, RGB,
-        RGBX, RGBA, LA (grey with alpha), I;16 (16-bit grey) or I (values 0 to
-        65535, as 16-bit grey).
+        palette: its colours; a P or L image's transparency is ignored), 1,
+        RGB (a transparent colour in its info makes it RGBA), RGBX, RGBA, LA
+        (grey with alpha), I;16 (16-bit grey) or I (values 0 to 65535, as
+        16-bit grey).
 
     Each 16-bit value v is first scaled to (255 v + 32767) // 65535. Where
     some pixel's alpha is not 0, each channel is composited over white,

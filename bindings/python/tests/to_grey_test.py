@@ -55,6 +55,10 @@ transparent_palette = palette.copy()
 transparent_palette.info["transparency"] = 3
 bilevel = Image.fromarray(rgb[..., 1] > 127)
 mode_i = Image.fromarray(grey16.astype(numpy.int32), "I")
+key = tuple(int(c) for c in rgb[2, 5])
+keyed = Image.fromarray(rgb)
+keyed.info["transparency"] = key
+keyed_alpha = numpy.where((rgb == key).all(axis=-1), 0, 255)
 
 CASES = [
     ("uint8 grey, unchanged", grey8, grey8),
@@ -68,6 +72,7 @@ CASES = [
     ("uint8 RGBA", rgba, pil_grey(over_white(rgba))),
     ("PIL RGBA", Image.fromarray(rgba), pil_grey(over_white(rgba))),
     ("uint8 RGBA, every alpha 0", unused_alpha, pil_grey(rgb)),
+    ("PIL RGB with a transparent colour", keyed, pil_grey(over_white(numpy.dstack([rgb, keyed_alpha])))),
     ("PIL LA", Image.fromarray(grey_alpha, "LA"),
      over_white(numpy.dstack([grey8, grey8, grey8, alpha]))[..., 0]),
     ("uint16 grey", grey16, scale_16(grey16)),
@@ -130,6 +135,7 @@ class SameAsTheCommandTest(unittest.TestCase):
             "rgb.png": Image.fromarray(rgb),
             "rgba.png": Image.fromarray(rgba),
             "palette.png": palette,
+            "keyed.png": keyed,
             "grey16.png": Image.fromarray(grey16),
         }
         parameters = (5, -0.2, 20, 230)

@@ -150,3 +150,15 @@ expect("rgb555.tga", rgb_rule(channels_555(words & 0x7FFF)))
 bgr0 = numpy.dstack([rgb[..., ::-1], numpy.zeros((HEIGHT, WIDTH), dtype=numpy.uint8)])
 write_bmp("unused-alpha.bmp", bgr0, 32)
 expect("unused-alpha", Image.fromarray(rgb).convert("L"))
+
+# FreeImage reads grey with alpha as 32-bit RGBA, and an RGB PNG with a
+# transparent colour as 32-bit RGBA whose alpha is 0 at that colour only.
+grey_alpha = numpy.dstack([rgb[..., 0], rgba[..., 3]])
+Image.fromarray(grey_alpha, "LA").save("grey-alpha.png", dpi=DPI)
+expect("grey-alpha",
+       over_white(numpy.dstack([grey_alpha[..., :1]] * 3 + [grey_alpha[..., 1:]]))[..., 0])
+key = (rgb[2, 5, 0], rgb[2, 5, 1], rgb[2, 5, 2])
+Image.fromarray(rgb).save("rgb-transparent-colour.png", dpi=DPI, transparency=key)
+keyed_alpha = numpy.where((rgb == key).all(axis=-1), 0, 255).astype(numpy.uint8)
+expect("rgb-transparent-colour",
+       Image.fromarray(over_white(numpy.dstack([rgb, keyed_alpha])).astype(numpy.uint8)).convert("L"))
