@@ -128,6 +128,15 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
+int GreyLoadOptions(FREE_IMAGE_FORMAT format, const char* file_name) {
+  if (format != FIF_JPEG) return 0;
+  FIBITMAP* header = FreeImage_Load(FIF_JPEG, file_name, FIF_LOAD_NOPIXELS);
+  if (header == nullptr) return 0;
+  bool colour = FreeImage_GetBPP(header) != 8;
+  FreeImage_Unload(header);
+  return colour ? JPEG_ACCURATE : 0;
+}
+
 bool HasGreyRampPalette(FIBITMAP* page) {
   if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;
   const RGBQUAD* palette = FreeImage_GetPalette(page);

@@ -284,6 +284,23 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
   }
 }
 
+TEST(GreyLoadOptions, AccurateOnlyForAColourJpeg) {
+  const std::string data = DORVIK_TEST_DATA;
+  struct Case {
+    std::string path;
+    FREE_IMAGE_FORMAT format;
+    int options;
+  };
+  const Case kCases[] = {
+      {data + "/grey/rgb.jpg", FIF_JPEG, JPEG_ACCURATE},
+      {data + "/exif/grey.jpg", FIF_JPEG, 0},
+      {data + "/grey/rgb.png", FIF_PNG, 0},
+      {data + "/grey/no such file.jpg", FIF_JPEG, 0},
+  };
+  for (const Case& c : kCases)
+    EXPECT_EQ(GreyLoadOptions(c.format, c.path.c_str()), c.options) << c.path;
+}
+
 TEST(HasGreyRampPalette, OnlyAnEightBitIdentityPalette) {
   BitmapHandle ramp = RandomGreyBitmap(4, 2, 1);
   EXPECT_TRUE(HasGreyRampPalette(ramp.get()));
@@ -306,9 +323,9 @@ TEST(HasGreyRampPalette, OnlyAnEightBitIdentityPalette) {
   EXPECT_FALSE(HasGreyRampPalette(grey16.get()));
 }
 
-// Each file beside its grey values as PIL and numpy compute them
-// (tests/data/grey/make_pictures.py), and whether it carries its resolution
-// (300 x 150 dpi).
+// Each file, read with the flags for --grey, beside its grey values as PIL
+// and numpy compute them (tests/data/grey/make_pictures.py), and whether it
+// carries its resolution (300 x 150 dpi).
 TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
   struct FileCase {
     const char* file;
@@ -316,18 +333,27 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     bool has_resolution;
   };
   const FileCase kFiles[] = {
-      {"rgb.png", "rgb", true},           {"rgba.png", "rgba", true},
-      {"palette.png", "palette", true},   {"palette4.png", "palette4", true},
-      {"palette1.png", "palette1", true}, {"bilevel.png", "bilevel", true},
-      {"grey16.png", "grey16", true},     {"rgb48.png", "rgb48", true},
-      {"rgba64.png", "rgba64", true},     {"rgb555.bmp", "rgb555", true},
-      {"rgb565.bmp", "rgb565", true},     {"unused-alpha.bmp", "unused-alpha", true},
-      {"rgb.tga", "rgb.tga", false},      {"rgb555.tga", "rgb555.tga", false},
+      {"rgb.png", "rgb", true},
+      {"rgba.png", "rgba", true},
+      {"palette.png", "palette", true},
+      {"palette4.png", "palette4", true},
+      {"palette1.png", "palette1", true},
+      {"bilevel.png", "bilevel", true},
+      {"grey16.png", "grey16", true},
+      {"rgb48.png", "rgb48", true},
+      {"rgba64.png", "rgba64", true},
+      {"rgb555.bmp", "rgb555", true},
+      {"rgb565.bmp", "rgb565", true},
+      {"unused-alpha.bmp", "unused-alpha", true},
+      {"rgb.jpg", "rgb.jpg", true},
+      {"rgb.tga", "rgb.tga", false},
+      {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
   for (const FileCase& f : kFiles) {
     std::string path = folder + f.file;
-    BitmapHandle page(FreeImage_Load(FreeImage_GetFileType(path.c_str(), 0), path.c_str(), 0));
+    FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
+    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptions(format, path.c_str())));
     ASSERT_TRUE(page) << path;
     std::string expected_path = folder + f.expected + ".expected.pgm";
     BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, expected_path.c_str(), 0));

@@ -162,3 +162,8 @@ Image.fromarray(rgb).save("rgb-transparent-colour.png", dpi=DPI, transparency=ke
 keyed_alpha = numpy.where((rgb == key).all(axis=-1), 0, 255).astype(numpy.uint8)
 expect("rgb-transparent-colour",
        Image.fromarray(over_white(numpy.dstack([rgb, keyed_alpha])).astype(numpy.uint8)).convert("L"))
+
+# A colour JPEG: FreeImage decodes it as PIL does only with JPEG_ACCURATE.
+Image.fromarray(rgb).save("rgb.jpg", quality=90, dpi=DPI)
+with Image.open("rgb.jpg") as decoded:
+    expect("rgb.jpg", decoded.convert("L"))
