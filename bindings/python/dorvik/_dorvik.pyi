@@ -16,3 +16,9 @@ def binarize(
     *,
     threads: SupportsIndex | None = None,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
+def _auto_parameters(
+    image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
+) -> tuple[int, float, int, int]: ...
+def _format_parameters(
+    region_size: SupportsIndex, sensitivity: SupportsFloat, lower_bound: SupportsIndex, upper_bound: SupportsIndex
+) -> str: ...
