@@ -23,6 +23,10 @@ constexpr uint32_t kMinimumTile = 16;
 constexpr uint64_t kScannedPixels = 1u << 19;
 constexpr uint32_t kStack = 4;
 constexpr uint32_t kChunk = 2048;
+// The shares of the levels in tiles with ink at which ink and paper are read.
+constexpr double kInkShare = 0.03;
+constexpr double kPaperShare = 0.6;
+constexpr double kLightPaperShare = 0.95;
 // Otsu's two classes of a page closer than this many deviations of noise are
 // one level.
 constexpr double kLeastContrast = 4.0;
@@ -206,6 +210,7 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
     ink = paper = Quantile(levels, 0.5);
   }
   measures.paper_level = paper;
+  measures.light_paper_level = paper;
   measures.ink_level = ink;
 
   // A tile holds ink when its extremes lie further apart than the noise of
@@ -219,11 +224,11 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
     tile_split[tile] = has_ink ? static_cast<int16_t>((darkest[tile] + lightest[tile]) / 2) : -1;
   }
 
-  // Second pass: the ink runs under each tile's own split, and the levels of
-  // ink and paper in the tiles that hold ink.
+  // Second pass: the ink runs under each tile's own split, and the levels in
+  // the tiles that hold ink.
   std::array<uint64_t, kLongestRun + 1> runs{};
   uint64_t run_count = 0;
-  Histogram near_ink{}, near_paper{};
+  Histogram in_ink_tiles{};
   for (uint64_t r = 0; r < rows; ++r) {
     uint32_t y = scanline_of(r);
     uint32_t tile_row = static_cast<uint32_t>(uint64_t{y} * tiles_y / height) * kGrid;
@@ -239,7 +244,7 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
         bool dark = false;
         if (local_split >= 0) {
           dark = chunk[i] < local_split;
-          ++(dark ? near_ink : near_paper)[chunk[i]];
+          ++in_ink_tiles[chunk[i]];
         }
         if (dark) {
           ++run;
@@ -258,8 +263,11 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
   measures.stroke_runs = run_count;
   measures.stroke_width = run_count >= kFewestRuns ? TrimmedMeanRun(runs, run_count) : 0.0;
   if (run_count >= kFewestRuns) {
-    measures.ink_level = Quantile(near_ink, 0.5);
-    measures.paper_level = Quantile(near_paper, 0.5);
+    // Ink covers a tenth to a fifth of a tile of text: its darkest few
+    // hundredths are the cores of strokes, and more than half of it is paper.
+    measures.ink_level = Quantile(in_ink_tiles, kInkShare);
+    measures.paper_level = Quantile(in_ink_tiles, kPaperShare);
+    measures.light_paper_level = Quantile(in_ink_tiles, kLightPaperShare);
   }
   return measures;
 }

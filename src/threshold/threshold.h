@@ -80,12 +80,13 @@ struct ThresholdParameters {
 
 // What ChooseThresholdParameters reads from a page before it decides.
 struct PageMeasures {
-  int paper_level;       // the median paper pixel beside the ink: about 200 to 235 on white paper
-  int ink_level;         // the median ink pixel: about 10 to 60 for black print
-  double noise;          // the deviation of the pixel noise on the paper: 2 to 15 on scans
-  double stroke_width;   // the typical ink run across a line, in pixels: 3 to 4 for 10-point
-                         // type at 300 dpi; 0 when the page shows too few strokes to tell
-  uint64_t stroke_runs;  // how many ink runs were measured
+  int paper_level;        // the median paper pixel beside the ink: about 200 to 235 on white paper
+  int light_paper_level;  // the paper where the page is lightest: its 95th percentile
+  int ink_level;          // the median ink pixel: about 10 to 60 for black print
+  double noise;           // the deviation of the pixel noise on the paper: 2 to 15 on scans
+  double stroke_width;    // the typical ink run across a line, in pixels: 3 to 4 for 10-point
+                          // type at 300 dpi; 0 when the page shows too few strokes to tell
+  uint64_t stroke_runs;   // how many ink runs were measured
 };
 
 // Measures the page of width x height 8-bit grey pixels, scanline y at

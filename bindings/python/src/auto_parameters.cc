@@ -58,6 +58,25 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
                         chosen.upper_bound);
 }
 
+py::dict MeasurePage(const py::object& image) {
+  py::array pixels = ToPixelArray(image);
+  auto height = static_cast<uint32_t>(pixels.shape(0));
+  auto width = static_cast<uint32_t>(pixels.shape(1));
+  py::ssize_t row_stride = pixels.strides(0);
+  const auto* bottom_row =
+      static_cast<const uint8_t*>(pixels.data()) + static_cast<ptrdiff_t>(height - 1) * row_stride;
+  ptrdiff_t scanline_stride = height == 1 ? ptrdiff_t{width} : -row_stride;
+  PageMeasures measures = ::MeasurePage(bottom_row, scanline_stride, width, height);
+  py::dict result;
+  result["paper_level"] = measures.paper_level;
+  result["light_paper_level"] = measures.light_paper_level;
+  result["ink_level"] = measures.ink_level;
+  result["noise"] = measures.noise;
+  result["stroke_width"] = measures.stroke_width;
+  result["stroke_runs"] = measures.stroke_runs;
+  return result;
+}
+
 std::string FormatParameters(int32_t region_size, double sensitivity, int32_t lower_bound,
                              int32_t upper_bound) {
   return FormatThresholdParameters({region_size, sensitivity, lower_bound, upper_bound});

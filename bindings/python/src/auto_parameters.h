@@ -13,6 +13,10 @@ namespace dorvik_python {
 // not a pair or not a finite number at least 0.
 pybind11::tuple AutoParameters(const pybind11::object& image, const pybind11::object& dpi);
 
+// What the chooser measured on image, as a dict of PageMeasures' fields: for
+// the benchmarks that study the rule, not part of the module's interface.
+pybind11::dict MeasurePage(const pybind11::object& image);
+
 // The command's text for the four numbers, "131 -1.4 0 170".
 std::string FormatParameters(int32_t region_size, double sensitivity, int32_t lower_bound,
                              int32_t upper_bound);
