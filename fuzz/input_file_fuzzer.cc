@@ -110,6 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                            FreeImage_GetBPP(bitmap),
                            FreeImage_GetColorType(bitmap),
                            0,
+                           0,
                            FreeImage_GetWidth(bitmap),
                            FreeImage_GetHeight(bitmap),
                            FreeImage_GetDotsPerMeterX(bitmap),
@@ -150,16 +151,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                       1 + data[0] % 40, -0.2, 10, 250, 1, KernelPath::kBest, copy, &target)) {
     return 0;
   }
-  OutputFile file;
+  OutputFile output;
   int error = 0;
-  if (!CreateOutputFile("filtered.tif", &file, &error)) std::abort();
+  if (!CreateOutputFile("filtered.tif", &output, &error)) std::abort();
   BilevelPage bilevel = {rows.data(),
                          row_bytes,
                          width,
                          height,
                          page.header.dots_per_meter_x,
                          page.header.dots_per_meter_y};
-  if (!WriteBilevelTiff(file.descriptor, &bilevel, 1)) std::abort();
-  if (!CommitOutputFile(&file, &error)) std::abort();
+  if (!WriteBilevelTiff(output.descriptor, &bilevel, 1)) std::abort();
+  if (!CommitOutputFile(&output, &error)) std::abort();
   return 0;
 }

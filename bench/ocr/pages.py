@@ -152,9 +152,11 @@ def Smooth(rng, shape, cells):
     return (field - field.min()) / max(1e-6, float(field.max() - field.min()))
 
 
-def Render(page, dpi, path, seed=0):
+def Render(page, dpi, path, seed=0, truth_path=None):
     """Makes `page` (a dict from Pages()) at `dpi` into `path`; returns the words on it.
-    Another `seed` gives other text, stains and noise on the same kind of page."""
+    Another `seed` gives other text, stains and noise on the same kind of page.
+    `truth_path` receives where the ink is before any wear, at `dpi`: the
+    share of each pixel that the type covers, at least a half (black)."""
     rng = random.Random(page["name"] if seed == 0 else f"{page['name']}/{seed}")
     layout = Layout(page.get("width", 419.5), page.get("height", 595.3), 42)
     layout.Paragraph(Sentences(rng, 6), page.get("heading_font", "liberation-serif-bold"), 16)
@@ -174,6 +176,12 @@ def Render(page, dpi, path, seed=0):
     # The layout may end mid-paragraph; only the words drawn count.
     height, width = layout.height, layout.width
     np_rng = np.random.default_rng(zlib.crc32(page["name"].encode()) + seed)
+    if truth_path:
+        truth = layout.coverage
+        if dpi != 600:
+            truth = truth.resize((round(width * dpi / 600), round(height * dpi / 600)), Image.BOX)
+        Image.fromarray(np.where(np.asarray(truth) >= 128, 0, 255).astype(np.uint8)).save(
+            truth_path, dpi=(dpi, dpi))
     coverage = np.asarray(layout.coverage.filter(ImageFilter.GaussianBlur(page.get("blur", 1.2))),
                           dtype=np.float32) / 255
     strength = np.full((height,), page.get("ink", 1.0), dtype=np.float32)

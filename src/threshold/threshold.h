@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Fills mean_map[y * width + x] with the mean of the window of (x, y), for every
 // pixel of the 8-bit bitmap source. mean_map holds at least width * height
@@ -99,5 +100,52 @@ bool ScanlineHasAlpha(const void* scanline, uint32_t width, PixelLayout layout);
 // equal channels, and so 8-bit grey, unchanged.
 void ConvertScanlineToGrey(const void* scanline, uint32_t width, PixelLayout layout,
                            bool apply_alpha, uint8_t* grey);
+
+// The four parameters of BinarizeLocal and BinarizePixels, as the command takes
+// them after the picture.
+struct ThresholdParameters {
+  int32_t region_size;  // the window's side in pixels: 61 to 131 for 10-point type at 300 dpi
+  double sensitivity;   // multiples of the window's deviation: -0.5 to -1.5 for OCR
+  int32_t lower_bound;  // darker pixels are black: 0, which leaves shadows to the window
+  int32_t upper_bound;  // lighter pixels are white: a little below the paper, 140 to 200
+};
+
+// What ChooseThresholdParameters reads from a page before it decides.
+struct PageMeasures {
+  int paper_level;        // the median paper pixel beside the ink: about 200 to 235 on white paper
+  int light_paper_level;  // the paper where the page is lightest: its 95th percentile
+  int ink_level;          // the median ink pixel: about 10 to 60 for black print
+  double noise;           // the deviation of the pixel noise on the paper: 2 to 15 on scans
+  double stroke_width;    // the typical ink run across a line, in pixels: 3 to 4 for 10-point
+                          // type at 300 dpi; 0 when the page shows too few strokes to tell
+  uint64_t stroke_runs;   // how many ink runs were measured
+};
+
+// Measures the page of width x height 8-bit grey pixels, scanline y at
+// first_scanline + y * stride (FreeImage's order, bottom-up; stride may be
+// negative, its magnitude at least width). Reads about three million pixels
+// whatever the page's size. An empty page gives all zeros.
+PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                         uint32_t height);
+
+// Chooses the four parameters for OCR from what the page shows. The window
+// follows the width of the strokes; dpi_x and dpi_y, the file's resolution in
+// dots per inch (0 when unknown; 72, which FreeImage reports for a file that
+// carries none, and anything outside 50 to 4800 count as unknown too), are used only for a page
+// that shows too few strokes to measure, so a wrong resolution changes nothing on a page of text.
+// The sensitivity is a multiple of 0.05, the double that its shortest text
+// reads back to; the window is odd, at least 1 and at most the picture's
+// larger side; the bounds lie in 0 to 255. Deterministic, with no state.
+ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint32_t width,
+                                              uint32_t height, double dpi_x, double dpi_y);
+ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptrdiff_t stride,
+                                              uint32_t width, uint32_t height, double dpi_x,
+                                              double dpi_y);
+
+// The four numbers as the command takes them, "131 -1.4 0 170": integers in
+// decimal, the sensitivity as the shortest %g text that strtod reads back to
+// the same double. Every parameters line the command and the Python module
+// print comes from here.
+std::string FormatThresholdParameters(const ThresholdParameters& parameters);
 
 #endif  // DORVIK_THRESHOLD_THRESHOLD_H_

@@ -3,7 +3,8 @@
 binarize() gives, for a numpy array or a PIL image, exactly the picture that
 the dorvik command writes to filtered.tif for the same file and parameters, as
 a bool array, True for white. suggested_parameters() gives the parameters that
-suit a page scanned at a given resolution.
+suit a page scanned at a given resolution; auto_parameters() chooses them from
+the page itself, as dorvik --auto does.
 
     >>> import numpy, dorvik
     >>> page = numpy.full((3, 4), 200, dtype=numpy.uint8)
@@ -18,6 +19,13 @@ The OCRmyPDF plugin is dorvik.ocrmypdf: ocrmypdf --plugin dorvik.ocrmypdf in.pdf
 
 from dorvik._dorvik import __version__, binarize
 from dorvik.grey import to_grey
-from dorvik.parameters import Parameters, suggested_parameters
+from dorvik.parameters import Parameters, auto_parameters, suggested_parameters
 
-__all__ = ["Parameters", "__version__", "binarize", "suggested_parameters", "to_grey"]
+__all__ = [
+    "Parameters",
+    "__version__",
+    "auto_parameters",
+    "binarize",
+    "suggested_parameters",
+    "to_grey",
+]

@@ -20,3 +20,9 @@ def binarize(
 def to_grey_array(
     image: numpy.typing.ArrayLike,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
+def _auto_parameters(
+    image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
+) -> tuple[int, float, int, int]: ...
+def _format_parameters(
+    region_size: SupportsIndex, sensitivity: SupportsFloat, lower_bound: SupportsIndex, upper_bound: SupportsIndex
+) -> str: ...

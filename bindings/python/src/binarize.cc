@@ -108,6 +108,8 @@ unsigned ToThreadCount(const py::object& threads) {
   return static_cast<unsigned>(count);
 }
 
+}  // namespace
+
 // The picture as a 2-D uint8 array whose columns lie next to each other and
 // whose rows do not overlap; any other row stride, negative ones included,
 // is used as it is.
@@ -144,8 +146,6 @@ py::array ToPixelArray(const py::object& image) {
   }
   return array;
 }
-
-}  // namespace
 
 py::array Binarize(const py::object& image, const py::object& region_size,
                    const py::object& sensitivity, const py::object& lower_bound,

@@ -16,6 +16,11 @@ pybind11::array Binarize(const pybind11::object& image, const pybind11::object& 
                          const pybind11::object& sensitivity, const pybind11::object& lower_bound,
                          const pybind11::object& upper_bound, const pybind11::object& threads);
 
+// The picture as a 2-D uint8 array whose columns lie next to each other and
+// whose rows do not overlap (copied when they do not); TypeError for anything
+// else, ValueError for an empty picture or one too large for the kernel.
+pybind11::array ToPixelArray(const pybind11::object& image);
+
 }  // namespace dorvik_python
 
 #endif  // DORVIK_BINDINGS_PYTHON_BINARIZE_H_

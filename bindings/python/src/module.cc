@@ -1,6 +1,7 @@
 // The compiled part of the Python package dorvik: binarize and the version.
 #include <pybind11/pybind11.h>
 
+#include "auto_parameters.h"
 #include "binarize.h"
 #include "to_grey.h"
 
@@ -58,5 +59,11 @@ PYBIND11_MODULE(_dorvik, module) {
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
              py::arg("threads") = py::none(), kBinarizeDoc);
   module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), kToGreyArrayDoc);
+  // dorvik.auto_parameters and str(Parameters) wrap these two (parameters.py).
+  module.def("_auto_parameters", &dorvik_python::AutoParameters, py::arg("image"),
+             py::arg("dpi") = py::none());
+  module.def("_format_parameters", &dorvik_python::FormatParameters, py::arg("region_size"),
+             py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"));
+  module.def("_measure_page", &dorvik_python::MeasurePage, py::arg("image"));
   module.attr("__version__") = DORVIK_VERSION;
 }
