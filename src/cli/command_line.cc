@@ -35,6 +35,7 @@ enum LongOnly : int {
   kStrict,
   kGrey,
   kOrient,
+  kAuto,
   kVersion
 };
 
@@ -48,6 +49,7 @@ const option kOptions[] = {
     {"grey", no_argument, nullptr, kGrey},
     {"gray", no_argument, nullptr, kGrey},
     {"orient", no_argument, nullptr, kOrient},
+    {"auto", no_argument, nullptr, kAuto},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -68,6 +70,9 @@ void PrintOptions() {
   PrintLine("      --strict              fail if decoding printed a message or left pages unread");
   PrintLine("      --grey, --gray        turn colour, palette and 16-bit pictures into 8-bit grey");
   PrintLine("      --orient              turn a JPEG as its EXIF orientation says");
+  PrintLine(
+      "      --auto                choose the four numbers for each page (then only input_file");
+  PrintLine("                            follows; implies --grey)");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
   PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
@@ -87,8 +92,9 @@ bool ReadWholeNumber(const char* text, unsigned long long smallest, unsigned lon
 }
 
 // What was wrong with the positional arguments, on standard error: options
-// after the input, or a count other than five. Nothing for a bare "dorvik".
-void ExplainArgumentCount(int argc, char** argv, int first_positional) {
+// after the input, or a count other than five (one with --auto). Nothing for
+// a bare "dorvik".
+void ExplainArgumentCount(int argc, char** argv, int first_positional, int needed) {
   if (argc <= 1) return;
   for (int index = first_positional + 1; index < argc; ++index) {
     if (NamesAnOption(argv[index])) {
@@ -97,8 +103,8 @@ void ExplainArgumentCount(int argc, char** argv, int first_positional) {
     }
   }
   int count = argc - first_positional;
-  std::fprintf(stderr, "dorvik: %d argument%s after the options, 5 needed\n", count,
-               count == 1 ? "" : "s");
+  std::fprintf(stderr, "dorvik: %d argument%s after the options, %d needed%s\n", count,
+               count == 1 ? "" : "s", needed, needed == 1 ? " (--auto takes the input alone)" : "");
 }
 
 }  // namespace
@@ -181,6 +187,9 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
         case kOrient:
           command_line->orient = true;
           break;
+        case kAuto:
+          command_line->auto_parameters = true;
+          break;
         case kMemoryLimit:
           if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {
             return refuse(" takes a whole number of MiB from 1 to 1073741824.");
@@ -200,13 +209,20 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
     }
     first_positional = optind;
   }
-  if (argc - first_positional != 5) {
-    ExplainArgumentCount(argc, argv, first_positional);
+  int needed = command_line->auto_parameters ? 1 : 5;
+  if (argc - first_positional != needed) {
+    ExplainArgumentCount(argc, argv, first_positional, needed);
     PrintUsage();
     return CommandLineOutcome::kUsageError;
   }
   command_line->five_arguments = argc == 6;
   char** positional = argv + first_positional;
+  if (command_line->auto_parameters) {
+    // The numbers come from each page; the page is read as grey.
+    command_line->input_file = positional[0];
+    command_line->grey = true;
+    return CommandLineOutcome::kRun;
+  }
   command_line->input_file = positional[0];
   command_line->region_size_text = positional[1];
   command_line->sensitivity_text = positional[2];

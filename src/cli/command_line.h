@@ -39,6 +39,10 @@ struct CommandLine {
   bool grey;
   // --orient: a JPEG is turned as its EXIF orientation says.
   bool orient;
+  // --auto: the four numbers are chosen for each page from the page itself;
+  // only input_file follows the options, and the texts and numbers above
+  // are left empty. Implies grey.
+  bool auto_parameters;
   // Exactly five arguments were given: the plain form, which has no options.
   bool five_arguments;
 };

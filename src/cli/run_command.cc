@@ -122,10 +122,34 @@ void ShowProgress(const Progress& progress, uint32_t page_index) {
   std::fflush(stderr);
 }
 
+// Dots per metre as dots per inch, rounded as the TIFF stores them; what
+// FreeImage reports for a file without a resolution comes out as 72.
+double DotsPerInch(uint32_t dots_per_meter) {
+  return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_meter));
+}
+
 void EraseProgress(const Progress& progress) {
   if (!progress.shown) return;
   std::fputs("\r\033[K", stderr);
   std::fflush(stderr);
+}
+
+// The four numbers for a page: the command line's, or with --auto the
+// page's own, printed on standard error in the form that reads back to them.
+ThresholdParameters ParametersFor(const CommandLine& command_line, const ReceivedPage& page,
+                                  uint32_t page_index, const Progress& progress) {
+  if (!command_line.auto_parameters) {
+    return {command_line.region_size, command_line.sensitivity, command_line.lower_bound,
+            command_line.upper_bound};
+  }
+  const PageHeader& header = page.header;
+  ThresholdParameters chosen = ChooseThresholdParameters(
+      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
+      DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+  EraseProgress(progress);
+  std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
+               FormatThresholdParameters(chosen).c_str());
+  return chosen;
 }
 
 // Binarizes one page and appends it to the TIFF; its grey pixels are given
@@ -133,14 +157,17 @@ void EraseProgress(const Progress& progress) {
 bool BinarizeAndAppend(const CommandLine& command_line, ReceivedPage* page, uint32_t page_index,
                        uint32_t page_count, const Progress& progress, Output* output) {
   const PageHeader& header = page->header;
+  ThresholdParameters parameters = ParametersFor(command_line, *page, page_index, progress);
+  WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
+  ShowProgress(progress, page_index);
   BilevelRows target = {nullptr, (size_t{header.width} + 7) / 8};
   std::unique_ptr<uint8_t, FreeRows> rows(
       static_cast<uint8_t*>(std::malloc(target.row_bytes * header.height)));
   target.rows = rows.get();
   if (!rows ||
       !BinarizePixels(page->pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                      header.height, command_line.region_size, command_line.sensitivity,
-                      command_line.lower_bound, command_line.upper_bound, command_line.thread_count,
+                      header.height, parameters.region_size, parameters.sensitivity,
+                      parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
                       KernelPath::kBest, CopyScanline, &target)) {
     EraseProgress(progress);
     PrintLine("Not enough memory.");
@@ -205,8 +232,6 @@ int WritePages(const CommandLine& command_line, WorkerVerdict* first, const Prog
   for (uint32_t index = 0; index < pages_to_write; ++index) {
     EraseProgress(progress);
     WarnAboutPalette(command_line, page.header);
-    WarnAboutPictureSize(stderr, command_line.region_size, page.header.width, page.header.height);
-    ShowProgress(progress, index);
     Worker next;
     WorkerVerdict next_verdict;
     bool more = index + 1 < pages_to_write;
@@ -255,10 +280,12 @@ void ExplainFiveArguments(const CommandLine& command_line) {
 }  // namespace
 
 int RunCommand(const CommandLine& command_line) {
-  WarnAboutArgumentTexts(stderr, command_line.region_size_text, command_line.sensitivity_text,
-                         command_line.lower_bound_text, command_line.upper_bound_text);
-  WarnAboutParameters(stderr, command_line.region_size, command_line.lower_bound,
-                      command_line.upper_bound);
+  if (!command_line.auto_parameters) {
+    WarnAboutArgumentTexts(stderr, command_line.region_size_text, command_line.sensitivity_text,
+                           command_line.lower_bound_text, command_line.upper_bound_text);
+    WarnAboutParameters(stderr, command_line.region_size, command_line.lower_bound,
+                        command_line.upper_bound);
+  }
   // A file-size limit makes writes fail with EFBIG, reported like any other
   // failed write, instead of killing the command halfway.
   signal(SIGXFSZ, SIG_IGN);

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/argument_conversion.h"
 #include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"
@@ -333,6 +335,99 @@ TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
   ASSERT_NE(all, nullptr);
   EXPECT_EQ(FreeImage_GetPageCount(all), 3);
   FreeImage_CloseMultiBitmap(all, 0);
+}
+
+// The four numbers of a parameters line, "dorvik: "NAME" page N: A B C D".
+std::vector<std::string> NumbersOf(const std::string& line) {
+  std::vector<std::string> numbers;
+  size_t colon = line.rfind(": ");
+  if (colon == std::string::npos) return numbers;
+  std::istringstream words(line.substr(colon + 2));
+  for (std::string word; words >> word;) numbers.push_back(word);
+  return numbers;
+}
+
+TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
+  // Pages of different kinds: grey text-like noise, a colour page at another
+  // resolution, and a multi-page file whose pages differ.
+  BitmapHandle colour(FreeImage_ConvertTo24Bits(RandomGreyBitmap(120, 90, 18).get()));
+  FreeImage_SetDotsPerMeterX(colour.get(), 23622);
+  FreeImage_SetDotsPerMeterY(colour.get(), 23622);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, colour.get(), Path("colour.png").c_str(), 0));
+  SaveThreePages(Path("pages.tif"), true);
+  for (const char* input : {"page.png", "colour.png"}) {
+    SCOPED_TRACE(input);
+    CommandResult chosen = Run({"--auto", "-o", "auto.tif", input});
+    ASSERT_EQ(chosen.exit_status, 0) << chosen.output << chosen.errors;
+    std::string prefix = std::string("dorvik: \"") + input + "\" page 1: ";
+    ASSERT_EQ(chosen.errors.compare(0, prefix.size(), prefix), 0) << chosen.errors;
+    std::vector<std::string> numbers = NumbersOf(chosen.errors);
+    ASSERT_EQ(numbers.size(), 4u) << chosen.errors;
+    std::vector<std::string> plain = {"--grey", "-o", "plain.tif", input};
+    plain.insert(plain.end(), numbers.begin(), numbers.end());
+    ASSERT_EQ(Run(plain).exit_status, 0);
+    EXPECT_EQ(ReadFile(Path("auto.tif")), ReadFile(Path("plain.tif")));
+  }
+  // Every page gets its own line; each page of the file is what its numbers
+  // give for that page alone.
+  CommandResult book = Run({"--auto", "--all-pages", "-j", "2", "-o", "auto.tif", "pages.tif"});
+  ASSERT_EQ(book.exit_status, 0) << book.output << book.errors;
+  std::istringstream lines(book.errors);
+  std::vector<std::string> page_lines;
+  for (std::string line; std::getline(lines, line);) page_lines.push_back(line);
+  ASSERT_EQ(page_lines.size(), 3u) << book.errors;
+  FIMULTIBITMAP* input =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("pages.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  FIMULTIBITMAP* output =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("auto.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  ASSERT_NE(output, nullptr);
+  ASSERT_EQ(FreeImage_GetPageCount(output), 3);
+  for (int index = 0; index < 3; ++index) {
+    SCOPED_TRACE(index);
+    EXPECT_EQ(page_lines[index].find("dorvik: \"pages.tif\" page " + std::to_string(index + 1)),
+              0u);
+    std::vector<std::string> numbers = NumbersOf(page_lines[index]);
+    ASSERT_EQ(numbers.size(), 4u);
+    FIBITMAP* source = FreeImage_LockPage(input, index);
+    BitmapHandle grey(FreeImage_ConvertToGreyscale(source));
+    FIBITMAP* written = FreeImage_LockPage(output, index);
+    EXPECT_TRUE(IsBinarisationOf(written, grey.get(), ConvertIntegerArgument(numbers[0].c_str()),
+                                 ConvertRealArgument(numbers[1].c_str()),
+                                 ConvertIntegerArgument(numbers[2].c_str()),
+                                 ConvertIntegerArgument(numbers[3].c_str())));
+    FreeImage_UnlockPage(output, written, FALSE);
+    FreeImage_UnlockPage(input, source, FALSE);
+  }
+  FreeImage_CloseMultiBitmap(output, 0);
+  FreeImage_CloseMultiBitmap(input, 0);
+}
+
+TEST_F(OptionsTest, AutoTakesTheInputAlone) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string errors;
+  } cases[] = {
+      {{"--auto"},
+       "dorvik: 0 arguments after the options, 1 needed (--auto takes the input alone)\n"},
+      {{"--auto", "page.png", "131"},
+       "dorvik: 2 arguments after the options, 1 needed (--auto takes the input alone)\n"},
+      {{"--auto", "page.png", "131", "-1.4", "0", "170"},
+       "dorvik: 5 arguments after the options, 1 needed (--auto takes the input alone)\n"},
+      {{"--auto", "page.png", "-o", "x.tif"}, "dorvik: options go before the input\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.size());
+    CommandResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 2);
+    EXPECT_EQ(result.output, kUsage);
+    EXPECT_EQ(result.errors, c.errors);
+  }
+  // Five arguments are the plain form, whatever they look like.
+  CommandResult five = Run({"--auto", "page.png", "1", "2", "3"});
+  EXPECT_EQ(five.exit_status, 1);
+  EXPECT_EQ(five.output, "File \"--auto\" has an unknown format.\n");
+  EXPECT_NE(five.errors.find("put -- before the input"), std::string::npos) << five.errors;
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"page.png"}));
 }
 
 TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {
