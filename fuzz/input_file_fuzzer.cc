@@ -1,9 +1,10 @@
-// Fuzzing of the command's own path on any input file: the fuzz bytes become
-// the input file, which is loaded and sent over a socket as the worker does
-// it, and read back, checked, binarised and written as the command does it,
+// Fuzzing of the worker's load and of the channel on any input file: the
+// fuzz bytes become the input file, which is loaded and sent over a socket
+// as the worker does it, and read back and checked as the command does it,
 // all in this process (a thread sends, the fuzzer's thread receives) so that
-// the fuzzer sees the coverage of both sides; in a private working
-// directory, with the console lines sent to /dev/null.
+// the fuzzer sees the coverage of both sides, then binarized and written as
+// a one-page TIFF; in a private working directory, with the console lines
+// sent to /dev/null.
 //
 // Only formats whose FreeImage readers survive damage are fed to it: the PSD,
 // XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
@@ -11,23 +12,24 @@
 // first byte picks the window size.
 #include <FreeImage.h>
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-
-#include <sys/socket.h>
-#include <time.h>
-
 #include <thread>
+#include <vector>
 
-#include "cli/command_line.h"
 #include "cli/library_messages.h"
 #include "cli/load_input.h"
-#include "cli/run_command.h"
+#include "cli/output_file.h"
+#include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
+#include "threshold/threshold.h"
 
 namespace {
 
@@ -99,11 +101,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
   std::thread worker([&] {
-    FREE_IMAGE_FORMAT loaded_as = FIF_UNKNOWN;
-    LoadFailure failure = LoadFailure::kNone;
-    FIBITMAP* page = LoadInputBitmap("input", 0, &loaded_as, &failure);
-    bool sent = page != nullptr ? SendPage(ends[1], page, 1) : SendLoadFailure(ends[1], failure);
-    if (page != nullptr) FreeImage_Unload(page);
+    LoadedPage loaded;
+    LoadInputPage("input", 0, 0, ReportLibraryMessage, true, &loaded);
+    bool sent = false;
+    if (loaded.bitmap) {
+      FIBITMAP* bitmap = loaded.bitmap.get();
+      PageHeader header = {FreeImage_GetImageType(bitmap),
+                           FreeImage_GetBPP(bitmap),
+                           FreeImage_GetColorType(bitmap),
+                           0,
+                           FreeImage_GetWidth(bitmap),
+                           FreeImage_GetHeight(bitmap),
+                           FreeImage_GetDotsPerMeterX(bitmap),
+                           FreeImage_GetDotsPerMeterY(bitmap),
+                           loaded.page_count};
+      bool bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+      sent = SendPage(ends[1], header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
+                      FreeImage_GetPitch(bitmap));
+    } else {
+      sent = SendLoadFailure(ends[1], loaded.failure, loaded.cause);
+    }
     if (sent) SendEnd(ends[1]);
     close(ends[1]);
   });
@@ -111,19 +128,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += 60;
   WorkerReply reply;
-  ReplyOutcome outcome = ReadWorkerReply(ends[0], deadline, uint64_t{1} << 24, false, &reply);
+  ReplyOutcome outcome = ReadWorkerReply(ends[0], deadline, uint64_t{1} << 24, &reply);
   close(ends[0]);
   worker.join();
   if (outcome != ReplyOutcome::kComplete) std::abort();
-  CommandLine command_line = {};
-  command_line.input_file = "input";
-  command_line.region_size = 1 + data[0] % 40;
-  command_line.sensitivity = -0.2;
-  command_line.lower_bound = 10;
-  command_line.upper_bound = 250;
-  command_line.output_file = "filtered.tif";
-  command_line.thread_count = 1;
-  int status = WriteReply(command_line, &reply);
-  if (status != 0 && status != 1) std::abort();
+  const ReceivedPage& page = reply.page;
+  if (reply.failure != LoadFailure::kNone || !page.pixels) return 0;
+  uint32_t width = page.header.width;
+  uint32_t height = page.header.height;
+  size_t row_bytes = (size_t{width} + 7) / 8;
+  std::vector<uint8_t> rows(row_bytes * height);
+  struct Target {
+    uint8_t* rows;
+    size_t row_bytes;
+  } target = {rows.data(), row_bytes};
+  auto copy = [](void* context, uint32_t y, const uint8_t* bits) {
+    Target& into = *static_cast<Target*>(context);
+    std::memcpy(into.rows + size_t{y} * into.row_bytes, bits, into.row_bytes);
+  };
+  if (!BinarizePixels(page.pixels.get(), static_cast<ptrdiff_t>(width), width, height,
+                      1 + data[0] % 40, -0.2, 10, 250, 1, KernelPath::kBest, copy, &target)) {
+    return 0;
+  }
+  OutputFile file;
+  int error = 0;
+  if (!CreateOutputFile("filtered.tif", &file, &error)) std::abort();
+  BilevelPage bilevel = {rows.data(),
+                         row_bytes,
+                         width,
+                         height,
+                         page.header.dots_per_meter_x,
+                         page.header.dots_per_meter_y};
+  if (!WriteBilevelTiff(file.descriptor, &bilevel, 1)) std::abort();
+  if (!CommitOutputFile(&file, &error)) std::abort();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <getopt.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -27,7 +28,7 @@ constexpr unsigned long long kLargestTimeLimit = 86400;
 constexpr unsigned long long kLargestMemoryLimit = 1ULL << 30;
 constexpr unsigned long long kLargestThreadCount = 1024;
 
-enum LongOnly : int { kAllPages = 256, kTimeLimit, kMemoryLimit, kVersion };
+enum LongOnly : int { kAllPages = 256, kTimeLimit, kMemoryLimit, kStrict, kVersion };
 
 const option kOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -35,6 +36,7 @@ const option kOptions[] = {
     {"all-pages", no_argument, nullptr, kAllPages},
     {"time-limit", required_argument, nullptr, kTimeLimit},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
+    {"strict", no_argument, nullptr, kStrict},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -52,6 +54,7 @@ void PrintOptions() {
   PrintLine("      --all-pages           binarise every page into a multi-page TIFF");
   PrintLine("      --time-limit=SECONDS  decoder CPU time, plus 2 s per MiB of input (20)");
   PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");
+  PrintLine("      --strict              fail if decoding printed a message or left pages unread");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
   PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
@@ -70,7 +73,33 @@ bool ReadWholeNumber(const char* text, unsigned long long smallest, unsigned lon
   return true;
 }
 
+// What was wrong with the positional arguments, on standard error: options
+// after the input, or a count other than five. Nothing for a bare "dorvik".
+void ExplainArgumentCount(int argc, char** argv, int first_positional) {
+  if (argc <= 1) return;
+  for (int index = first_positional + 1; index < argc; ++index) {
+    if (NamesAnOption(argv[index])) {
+      std::fputs("dorvik: options go before the input\n", stderr);
+      return;
+    }
+  }
+  int count = argc - first_positional;
+  std::fprintf(stderr, "dorvik: %d argument%s after the options, 5 needed\n", count,
+               count == 1 ? "" : "s");
+}
+
 }  // namespace
+
+bool NamesAnOption(const char* text) {
+  if (text[0] != '-' || text[1] == '\0') return false;
+  if (text[1] != '-') return std::strchr("ojh", text[1]) != nullptr;
+  std::string name(text + 2);
+  name = name.substr(0, name.find('='));
+  for (const option* known = kOptions; known->name != nullptr; ++known) {
+    if (name == known->name) return true;
+  }
+  return false;
+}
 
 CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line) {
   *command_line = {};
@@ -130,6 +159,9 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
           }
           command_line->time_limit_seconds = static_cast<uint32_t>(number);
           break;
+        case kStrict:
+          command_line->strict = true;
+          break;
         case kMemoryLimit:
           if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {
             return refuse(" takes a whole number of MiB from 1 to 1073741824.");
@@ -150,9 +182,11 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
     first_positional = optind;
   }
   if (argc - first_positional != 5) {
+    ExplainArgumentCount(argc, argv, first_positional);
     PrintUsage();
     return CommandLineOutcome::kUsageError;
   }
+  command_line->five_arguments = argc == 6;
   char** positional = argv + first_positional;
   command_line->input_file = positional[0];
   command_line->region_size_text = positional[1];

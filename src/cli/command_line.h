@@ -31,6 +31,11 @@ struct CommandLine {
   // --memory-limit: the decoder's address space in MiB; 0, the default,
   // means 3 GiB plus 256 bytes for each byte of the input file.
   uint64_t memory_limit_mib;
+  // --strict: a decoding that printed any library message, or that leaves
+  // pages unread, fails the run instead of being written.
+  bool strict;
+  // Exactly five arguments were given: the plain form, which has no options.
+  bool five_arguments;
 };
 
 enum class CommandLineOutcome {
@@ -46,5 +51,9 @@ enum class CommandLineOutcome {
 // that is not one, and exactly five arguments must remain; option values are
 // read strictly.
 CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line);
+
+// True when text is one of the options as it would be typed: "-o", "-j4",
+// "--all-pages", "--time-limit=5", ...
+bool NamesAnOption(const char* text);
 
 #endif  // DORVIK_CLI_COMMAND_LINE_H_

@@ -1,5 +1,4 @@
-// RunDecodeWorker: the child's setup, the load of one page or of every page,
-// and the reply.
+// RunDecodeWorker: the child's setup, the load of its page, and the reply.
 #include "cli/decode_worker.h"
 
 #include <errno.h>
@@ -10,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <memory>
 
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
@@ -18,19 +16,12 @@
 
 namespace {
 
-struct UnloadBitmap {
-  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
-};
-using BitmapHandle = std::unique_ptr<FIBITMAP, UnloadBitmap>;
-
 // FreeImage's message callback in the worker: the channel is a fixed
 // descriptor, so the handler needs no state. A failed send shows as a reply
 // cut short.
 void ForwardLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message) {
   SendLibraryMessage(kChannelDescriptor, format_id, message);
 }
-
-void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 
 [[noreturn]] void Exit(bool sent) { _exit(sent ? 0 : 1); }
 
@@ -69,59 +60,33 @@ bool SilenceStandardStreams() {
 
 // The worker could not confine itself: it decodes nothing and says why.
 [[noreturn]] void ExitSetupFailed(int error) {
-  LoadFailure failure = error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
-                                                           : LoadFailure::kOutOfMemory;
-  Exit(SendLoadFailure(kChannelDescriptor, failure) && SendEnd(kChannelDescriptor));
+  Exit(SendLoadFailure(kChannelDescriptor, SetupFailureFor(error), FailureCause::kUnknown) &&
+       SendEnd(kChannelDescriptor));
 }
 
-// The number of pages, asked only after the first page loaded; what the
-// library says while counting is not the user's concern.
-uint32_t CountPages(FREE_IMAGE_FORMAT format, const char* file_name) {
-  FreeImage_SetOutputMessage(DropLibraryMessage);
-  FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, 0);
-  int count = pages != nullptr ? FreeImage_GetPageCount(pages) : 1;
-  if (pages != nullptr) FreeImage_CloseMultiBitmap(pages, 0);
-  FreeImage_SetOutputMessage(ForwardLibraryMessage);
-  return static_cast<uint32_t>(std::max(count, 1));
+// The page's 8-bit values go with its header where it has them.
+bool SendLoadedPage(const LoadedPage& loaded) {
+  FIBITMAP* bitmap = loaded.bitmap.get();
+  PageHeader header = {};
+  header.image_type = FreeImage_GetImageType(bitmap);
+  header.bits_per_pixel = FreeImage_GetBPP(bitmap);
+  header.color_type = FreeImage_GetColorType(bitmap);
+  header.width = FreeImage_GetWidth(bitmap);
+  header.height = FreeImage_GetHeight(bitmap);
+  header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
+  header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
+  header.page_count = loaded.page_count;
+  bool has_bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+  return SendPage(kChannelDescriptor, header, has_bytes ? FreeImage_GetBits(bitmap) : nullptr,
+                  FreeImage_GetPitch(bitmap));
 }
 
-bool SendFirstPage(const char* file_name) {
-  LoadFailure failure = LoadFailure::kNone;
-  FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
-  BitmapHandle page(LoadInputBitmap(file_name, 0, &format, &failure));
-  if (!page) return SendLoadFailure(kChannelDescriptor, failure);
-  return SendPage(kChannelDescriptor, page.get(), CountPages(format, file_name));
-}
-
-// Every page in order; the first that cannot be loaded or carries no 8-bit
-// pixels is the last sent, since it fails the whole run.
-bool SendAllPages(const char* file_name) {
-  LoadFailure failure = LoadFailure::kNone;
-  FREE_IMAGE_FORMAT format = FindInputFormat(file_name, &failure);
-  if (format == FIF_UNKNOWN) return SendLoadFailure(kChannelDescriptor, failure);
-  // A format without pages is loaded as the first page always is, which
-  // gives the same messages and the same line for a failure.
-  FIMULTIBITMAP* pages = FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, 0);
-  int count = pages != nullptr ? FreeImage_GetPageCount(pages) : 0;
-  if (count <= 1) {
-    if (pages != nullptr) FreeImage_CloseMultiBitmap(pages, 0);
-    return SendFirstPage(file_name);
-  }
-  bool sent = true;
-  for (int index = 0; sent && index < count; ++index) {
-    FIBITMAP* page = FreeImage_LockPage(pages, index);
-    if (page == nullptr) {
-      sent = SendLoadFailure(kChannelDescriptor, LoadFailure::kLoadFailed);
-      break;
-    }
-    sent = SendPage(kChannelDescriptor, page, static_cast<uint32_t>(count));
-    bool last =
-        !CarriesPixels({FreeImage_GetImageType(page), FreeImage_GetBPP(page), 0, 0, 0, 0, 0});
-    FreeImage_UnlockPage(pages, page, FALSE);
-    if (last) break;
-  }
-  FreeImage_CloseMultiBitmap(pages, 0);
-  return sent;
+bool SendRequestedPage(const DecodeRequest& request) {
+  LoadedPage loaded;
+  LoadInputPage(request.input_file, request.page_index, 0, ForwardLibraryMessage,
+                request.report_opening, &loaded);
+  if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
+  return SendLoadedPage(loaded);
 }
 
 }  // namespace
@@ -139,7 +104,5 @@ void RunDecodeWorker(const DecodeRequest& request) {
   LowerLimit(RLIMIT_CORE, 0, 0);
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
   if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
-  bool sent =
-      request.all_pages ? SendAllPages(request.input_file) : SendFirstPage(request.input_file);
-  Exit(sent && SendEnd(kChannelDescriptor));
+  Exit(SendRequestedPage(request) && SendEnd(kChannelDescriptor));
 }

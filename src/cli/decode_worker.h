@@ -1,5 +1,5 @@
-// The decoding worker: a child process that loads the input under tight
-// limits and the sandbox, for its whole life, and hands the pages to the
+// The decoding worker: a child process that loads one page of the input
+// under tight limits and the sandbox, for its whole life, and hands it to the
 // command over its channel. It writes no file and nothing to standard output.
 #ifndef DORVIK_CLI_DECODE_WORKER_H_
 #define DORVIK_CLI_DECODE_WORKER_H_
@@ -18,7 +18,10 @@ struct WorkerLimits {
 
 struct DecodeRequest {
   const char* input_file;
-  bool all_pages;
+  uint32_t page_index;  // counted from 0
+  // The library's messages while a multi-page file is opened: the first
+  // page's worker reports them, the others would only repeat them.
+  bool report_opening;
   WorkerLimits limits;
   pid_t parent;  // the worker ends at once if this is no longer its parent
   int channel;   // the worker's end of the socket, any descriptor
@@ -26,8 +29,8 @@ struct DecodeRequest {
 
 // Runs in the child right after fork: moves the channel to kChannelDescriptor,
 // closes every other descriptor but standard error, sets the limits, dies
-// with its parent, enters the sandbox, loads and sends, and exits with 0 once
-// the whole reply is sent (1 when the channel fails).
+// with its parent, enters the sandbox, loads and sends its page, and exits
+// with 0 once the whole reply is sent (1 when the channel fails).
 [[noreturn]] void RunDecodeWorker(const DecodeRequest& request);
 
 #endif  // DORVIK_CLI_DECODE_WORKER_H_

@@ -1,26 +1,53 @@
-// LoadInputBitmap: reads the input picture with FreeImage, its format taken
-// from the content or, failing that, from the name's extension. The worker
-// loads; the command prints the line for a failure.
+// The worker's loading of the input: the format taken from the content or,
+// failing that, from the name's extension, one page or a page of a
+// multi-page file, and what went wrong when nothing loaded.
 #ifndef DORVIK_CLI_LOAD_INPUT_H_
 #define DORVIK_CLI_LOAD_INPUT_H_
 
 #include <FreeImage.h>
 
+#include <cstdint>
+#include <memory>
+
 #include "cli/worker_channel.h"
 
-// The format to read file_name in, or FIF_UNKNOWN with *failure set to
-// kUnknownFormat or kCannotRead.
-FREE_IMAGE_FORMAT FindInputFormat(const char* file_name, LoadFailure* failure);
+struct UnloadBitmap {
+  void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }
+};
+using BitmapHandle = std::unique_ptr<FIBITMAP, UnloadBitmap>;
 
-// Returns the loaded bitmap, which the caller owns, or null with *failure
-// saying why: the format is unknown, cannot be read, or the load itself
-// failed (missing, damaged or truncated file, read error). load_options go to
-// FreeImage_Load unchanged; *format is the format it was read in.
-FIBITMAP* LoadInputBitmap(const char* file_name, int load_options, FREE_IMAGE_FORMAT* format,
-                          LoadFailure* failure);
+struct CloseMultiBitmap {
+  void operator()(FIMULTIBITMAP* pages) const { FreeImage_CloseMultiBitmap(pages, 0); }
+};
+using MultiBitmapHandle = std::unique_ptr<FIMULTIBITMAP, CloseMultiBitmap>;
 
-// Prints the line for a failed load: File "NAME" has an unknown format., ...
-// is in a format that cannot be read., or ... not found.
-void PrintLoadFailure(const char* file_name, LoadFailure failure);
+// A page of a multi-page file belongs to it until it is unlocked.
+struct ReleasePage {
+  FIMULTIBITMAP* pages = nullptr;  // null: the page is a bitmap of its own
+  void operator()(FIBITMAP* bitmap) const {
+    if (pages != nullptr) {
+      FreeImage_UnlockPage(pages, bitmap, FALSE);
+    } else {
+      FreeImage_Unload(bitmap);
+    }
+  }
+};
+
+struct LoadedPage {
+  MultiBitmapHandle file;                         // the multi-page file the page belongs to, if any
+  std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
+  uint32_t page_count = 1;
+  LoadFailure failure = LoadFailure::kNone;
+  FailureCause cause = FailureCause::kUnknown;
+};
+
+// Loads page page_index of file_name (0 for a format without pages) and
+// counts the file's pages, opening the file once. load_options go to
+// FreeImage unchanged. The library's messages go to report as they come,
+// except, when report_opening is false, those it raises while it opens a
+// multi-page file (the worker of the first page reports them, so that each
+// is printed once).
+void LoadInputPage(const char* file_name, uint32_t page_index, int load_options,
+                   FreeImage_OutputMessageFunction report, bool report_opening, LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

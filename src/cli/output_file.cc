@@ -98,39 +98,42 @@ void SyncDirectory(const std::string& path) {
   }
 }
 
-}  // namespace
-
-bool CreateOutputFile(const char* path, OutputFile* file) {
-  file->path = path;
-  if (CreateUnnamed(DirectoryOf(file->path), file)) return true;
-  return CreateNamed(file);
+// Closes and removes the file, leaving errno as it was: the step that failed.
+void DiscardKeepingError(OutputFile* file) {
+  int error = errno;
+  DiscardOutputFile(file);
+  errno = error;
 }
 
-bool CommitOutputFile(OutputFile* file) {
+bool CommitFile(OutputFile* file) {
   if (fsync(file->descriptor) != 0) {
-    DiscardOutputFile(file);
+    DiscardKeepingError(file);
     return false;
   }
   if (file->temporary.empty()) {
     std::string source = DescriptorPath(file->descriptor);
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file->path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       bool closed = close(file->descriptor) == 0;
+      int error = errno;
       file->descriptor = -1;
       if (!closed) {
         unlink(file->path.c_str());
+        errno = error;
         return false;
       }
       SyncDirectory(file->path);
       return true;
     }
     if (errno != EEXIST) {
-      DiscardOutputFile(file);
+      DiscardKeepingError(file);
       return false;
     }
     HoldSignals(file);
     if (!LinkUnderTemporaryName(file)) {
+      int error = errno;
       ReleaseSignals(file);
       DiscardOutputFile(file);
+      errno = error;
       return false;
     }
   }
@@ -139,11 +142,29 @@ bool CommitOutputFile(OutputFile* file) {
   bool closed = close(file->descriptor) == 0;
   file->descriptor = -1;
   bool renamed = closed && rename(file->temporary.c_str(), file->path.c_str()) == 0;
+  int error = errno;
   if (!renamed) unlink(file->temporary.c_str());
   file->temporary.clear();
   ReleaseSignals(file);
   if (renamed) SyncDirectory(file->path);
+  errno = error;
   return renamed;
+}
+
+}  // namespace
+
+bool CreateOutputFile(const char* path, OutputFile* file, int* error) {
+  file->path = path;
+  if (CreateUnnamed(DirectoryOf(file->path), file)) return true;
+  if (CreateNamed(file)) return true;
+  *error = errno;
+  return false;
+}
+
+bool CommitOutputFile(OutputFile* file, int* error) {
+  if (CommitFile(file)) return true;
+  *error = errno;
+  return false;
 }
 
 void DiscardOutputFile(OutputFile* file) {

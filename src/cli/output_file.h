@@ -24,13 +24,14 @@ struct OutputFile {
 };
 
 // Creates the file that will become path, permissions 0666 less the umask.
-// False when it cannot be created; nothing is then left behind.
-bool CreateOutputFile(const char* path, OutputFile* file);
+// False, with *error the errno value of the failure, when it cannot be
+// created; nothing is then left behind.
+bool CreateOutputFile(const char* path, OutputFile* file, int* error);
 
 // Syncs the data, gives the file its name and syncs the directory. False, the
-// file removed and an existing file of that name untouched, when any step
-// fails.
-bool CommitOutputFile(OutputFile* file);
+// file removed, an existing file of that name untouched and *error the errno
+// value of the step that failed, when any step fails.
+bool CommitOutputFile(OutputFile* file, int* error);
 
 // Closes and removes the file.
 void DiscardOutputFile(OutputFile* file);

@@ -1,17 +1,19 @@
-// RunCommand: decode, gate, binarise every page, encode, commit.
+// RunCommand: the pages one after the other, each decoded in its own worker
+// while the page before it is binarized and encoded; the output committed
+// only when every page is in.
 #include "cli/run_command.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "cli/argument_warnings.h"
 #include "cli/console.h"
-#include "cli/load_input.h"
+#include "cli/failure_report.h"
 #include "cli/output_file.h"
 #include "cli/supervisor.h"
 #include "cli/tiff_writer.h"
@@ -23,47 +25,194 @@ struct FreeRows {
   void operator()(uint8_t* rows) const { std::free(rows); }
 };
 
-// One page's 1-bit result, scanline y at rows + y * row_bytes.
-struct BinarisedPage {
-  std::unique_ptr<uint8_t, FreeRows> rows;
-  BilevelPage page;
+// Where the binarized scanlines go: scanline y at rows + y * row_bytes.
+struct BilevelRows {
+  uint8_t* rows;
+  size_t row_bytes;
 };
 
 void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
-  const BilevelPage& page = *static_cast<const BilevelPage*>(context);
-  std::memcpy(const_cast<uint8_t*>(page.rows) + size_t{y} * page.row_bytes, bits, page.row_bytes);
+  const BilevelRows& target = *static_cast<const BilevelRows*>(context);
+  std::memcpy(target.rows + size_t{y} * target.row_bytes, bits, target.row_bytes);
 }
 
-bool Binarise(const CommandLine& command_line, const ReceivedPage& received,
-              BinarisedPage* result) {
-  const PageHeader& header = received.header;
-  BilevelPage& page = result->page;
-  page.width = header.width;
-  page.height = header.height;
-  page.row_bytes = (size_t{header.width} + 7) / 8;
-  page.dots_per_meter_x = header.dots_per_meter_x;
-  page.dots_per_meter_y = header.dots_per_meter_y;
-  result->rows.reset(static_cast<uint8_t*>(std::malloc(page.row_bytes * header.height)));
-  if (!result->rows) return false;
-  page.rows = result->rows.get();
-  return BinarizePixels(received.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                        header.height, command_line.region_size, command_line.sensitivity,
-                        command_line.lower_bound, command_line.upper_bound,
-                        command_line.thread_count, KernelPath::kBest, CopyScanline, &page);
+// The gate: only the type and the depth are asked, so an 8-bit palettised
+// colour picture passes and is thresholded on its palette indices.
+bool PassesGate(const PageHeader& header) {
+  return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
 }
 
-void PrintCouldNotWrite(const CommandLine& command_line) {
-  PrintLine("Could not write \"", command_line.output_file, "\".");
-}
-
-bool WriteOutput(const CommandLine& command_line, const std::vector<BilevelPage>& pages) {
+// The output as it is being written: the unnamed file and the TIFF in it.
+struct Output {
   OutputFile file;
-  if (!CreateOutputFile(command_line.output_file, &file)) return false;
-  if (!WriteBilevelTiff(file.descriptor, pages.data(), pages.size())) {
-    DiscardOutputFile(&file);
+  TiffStream* tiff = nullptr;
+};
+
+bool OpenOutput(const CommandLine& command_line, Output* output, int* error) {
+  if (!CreateOutputFile(command_line.output_file, &output->file, error)) return false;
+  TiffStreamOptions options = {command_line.thread_count, kClassicTiffLimit};
+  output->tiff = StartBilevelTiff(output->file.descriptor, options, error);
+  if (output->tiff != nullptr) return true;
+  DiscardOutputFile(&output->file);
+  return false;
+}
+
+void DiscardOutput(Output* output) {
+  if (output->tiff != nullptr) AbandonBilevelTiff(output->tiff);
+  output->tiff = nullptr;
+  if (output->file.descriptor >= 0) DiscardOutputFile(&output->file);
+}
+
+bool CommitOutput(Output* output, int* error) {
+  TiffStream* tiff = output->tiff;
+  output->tiff = nullptr;
+  if (!FinishBilevelTiff(tiff, error)) {
+    DiscardOutputFile(&output->file);
     return false;
   }
-  return CommitOutputFile(&file);
+  return CommitOutputFile(&output->file, error);
+}
+
+// One line on a terminal, rewritten for every page and erased before
+// anything else is printed and at the end; nothing when standard error is a
+// file or a pipe.
+struct Progress {
+  bool shown;
+  uint32_t page_count;
+};
+
+void ShowProgress(const Progress& progress, uint32_t page_index) {
+  if (!progress.shown) return;
+  std::fprintf(stderr, "\rpage %u of %u\033[K", page_index + 1, progress.page_count);
+  std::fflush(stderr);
+}
+
+void EraseProgress(const Progress& progress) {
+  if (!progress.shown) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+}
+
+// Binarizes one page and appends it to the TIFF; its grey pixels are given
+// back first. False, with the line printed, when memory or the write fails.
+bool BinarizeAndAppend(const CommandLine& command_line, ReceivedPage* page, uint32_t page_index,
+                       uint32_t page_count, const Progress& progress, Output* output) {
+  const PageHeader& header = page->header;
+  BilevelRows target = {nullptr, (size_t{header.width} + 7) / 8};
+  std::unique_ptr<uint8_t, FreeRows> rows(
+      static_cast<uint8_t*>(std::malloc(target.row_bytes * header.height)));
+  target.rows = rows.get();
+  if (!rows ||
+      !BinarizePixels(page->pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                      header.height, command_line.region_size, command_line.sensitivity,
+                      command_line.lower_bound, command_line.upper_bound, command_line.thread_count,
+                      KernelPath::kBest, CopyScanline, &target)) {
+    EraseProgress(progress);
+    PrintLine("Not enough memory.");
+    return false;
+  }
+  page->pixels.reset();
+  BilevelPage bilevel = {rows.get(),    target.row_bytes,        header.width,
+                         header.height, header.dots_per_meter_x, header.dots_per_meter_y};
+  if (!AppendBilevelPage(output->tiff, bilevel, page_index, page_count)) {
+    int error = 0;
+    FinishBilevelTiff(output->tiff, &error);
+    output->tiff = nullptr;
+    EraseProgress(progress);
+    ReportCouldNotWrite(command_line.output_file, error);
+    return false;
+  }
+  return true;
+}
+
+// A page that came from its worker, checked: the gate, and a page count
+// that agrees with the first page's (0 for the first page itself). False
+// with the lines printed.
+bool TakePage(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+              const Progress& progress, Worker* worker, WorkerVerdict* verdict) {
+  bool loaded = FinishWorker(worker, verdict) && verdict->reply.failure == LoadFailure::kNone;
+  const PageHeader& header = verdict->reply.page.header;
+  if (loaded && page_count != 0 && header.page_count != page_count) {
+    loaded = false;
+    verdict->reply.failure = LoadFailure::kLoadFailed;
+    verdict->reply.cause = FailureCause::kNoSuchPage;
+  }
+  if (loaded && PassesGate(header) && !verdict->reply.page.pixels) {
+    // An 8-bit page sent without its pixels: the worker broke the rules.
+    loaded = false;
+    verdict->end = WorkerEnd::kMalformed;
+    verdict->reply.failure = LoadFailure::kLoadFailed;
+  }
+  if (!loaded) {
+    EraseProgress(progress);
+    ReportLoadFailure(command_line.input_file, page_index, page_count, *verdict, worker->limits);
+    return false;
+  }
+  if (!PassesGate(header)) {
+    EraseProgress(progress);
+    PrintLine("Unsupported color mode.");
+    return false;
+  }
+  return true;
+}
+
+// Decodes, binarizes and appends every page that is asked for, then commits
+// the file. The worker of the next page is started before this page is
+// binarized, while the command has one thread, so that decoding and
+// binarizing overlap.
+int WritePages(const CommandLine& command_line, WorkerVerdict* first, const Progress& progress,
+               Output* output) {
+  uint32_t page_count = first->reply.page.header.page_count;
+  uint32_t pages_to_write = command_line.all_pages ? page_count : 1;
+  uint32_t messages = first->reply.messages_printed;
+  ReceivedPage page = std::move(first->reply.page);
+  for (uint32_t index = 0; index < pages_to_write; ++index) {
+    EraseProgress(progress);
+    WarnAboutPictureSize(stderr, command_line.region_size, page.header.width, page.header.height);
+    ShowProgress(progress, index);
+    Worker next;
+    WorkerVerdict next_verdict;
+    bool more = index + 1 < pages_to_write;
+    if (more && !StartWorker(command_line, index + 1, page_count, &next, &next_verdict)) {
+      EraseProgress(progress);
+      ReportLoadFailure(command_line.input_file, index + 1, page_count, next_verdict, next.limits);
+      return kExitFailure;
+    }
+    bool appended = BinarizeAndAppend(command_line, &page, index, pages_to_write, progress, output);
+    page = {};
+    if (!appended) {
+      if (more) AbandonWorker(&next);
+      return kExitFailure;
+    }
+    if (!more) break;
+    if (!TakePage(command_line, index + 1, page_count, progress, &next, &next_verdict)) {
+      return kExitFailure;
+    }
+    messages += next_verdict.reply.messages_printed;
+    if (command_line.strict && messages > 0) {
+      EraseProgress(progress);
+      ReportUncleanDecoding(command_line.input_file, messages, 0);
+      return kExitFailure;
+    }
+    page = std::move(next_verdict.reply.page);
+  }
+  EraseProgress(progress);
+  int error = 0;
+  if (!CommitOutput(output, &error)) {
+    ReportCouldNotWrite(command_line.output_file, error);
+    return kExitFailure;
+  }
+  return kExitSuccess;
+}
+
+// Five arguments are always the plain form; a user who meant one of them as
+// an option reads only that the file was not found.
+void ExplainFiveArguments(const CommandLine& command_line) {
+  if (!command_line.five_arguments || !NamesAnOption(command_line.input_file)) return;
+  std::fprintf(stderr,
+               "dorvik: with exactly five arguments there are no options, so \"%s\" was taken "
+               "for the input file; put -- before the input to make room for options\n",
+               command_line.input_file);
 }
 
 }  // namespace
@@ -73,48 +222,40 @@ int RunCommand(const CommandLine& command_line) {
                          command_line.lower_bound_text, command_line.upper_bound_text);
   WarnAboutParameters(stderr, command_line.region_size, command_line.lower_bound,
                       command_line.upper_bound);
-  WorkerReply reply;
-  DecodeInWorker(command_line, &reply);
-  return WriteReply(command_line, &reply);
-}
-
-int WriteReply(const CommandLine& command_line, WorkerReply* reply) {
-  if (reply->failure != LoadFailure::kNone) {
-    PrintLoadFailure(command_line.input_file, reply->failure);
-    return kExitFailure;
-  }
-  // Only the type and the depth are asked: an 8-bit palettised colour picture
-  // passes and is thresholded on its palette indices.
-  for (const ReceivedPage& page : reply->pages) {
-    if (!CarriesPixels(page.header)) {
-      PrintLine("Unsupported color mode.");
-      return kExitFailure;
-    }
-  }
-  if (!command_line.all_pages) {
-    WarnAboutUnreadPages(stderr, command_line.input_file, reply->pages.front().header.page_count);
-  }
-  for (const ReceivedPage& page : reply->pages) {
-    WarnAboutPictureSize(stderr, command_line.region_size, page.header.width, page.header.height);
-  }
-
-  std::vector<BinarisedPage> binarised(reply->pages.size());
-  std::vector<BilevelPage> pages;
-  for (size_t index = 0; index < reply->pages.size(); ++index) {
-    if (!Binarise(command_line, reply->pages[index], &binarised[index])) {
-      PrintLine("Not enough memory.");
-      return kExitFailure;
-    }
-    // The grey pixels are not needed any more.
-    reply->pages[index].pixels.reset();
-    pages.push_back(binarised[index].page);
-  }
   // A file-size limit makes writes fail with EFBIG, reported like any other
   // failed write, instead of killing the command halfway.
   signal(SIGXFSZ, SIG_IGN);
-  if (!WriteOutput(command_line, pages)) {
-    PrintCouldNotWrite(command_line);
+  Worker worker;
+  WorkerVerdict first;
+  Progress no_progress = {false, 0};
+  if (!StartWorker(command_line, 0, 0, &worker, &first)) {
+    ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     return kExitFailure;
   }
-  return kExitSuccess;
+  if (!TakePage(command_line, 0, 0, no_progress, &worker, &first)) {
+    if (first.reply.failure != LoadFailure::kNone) ExplainFiveArguments(command_line);
+    return kExitFailure;
+  }
+  const PageHeader& header = first.reply.page.header;
+  uint32_t unread_pages = command_line.all_pages ? 0 : header.page_count - 1;
+  if (command_line.strict && (first.reply.messages_printed > 0 || unread_pages > 0)) {
+    ReportUncleanDecoding(command_line.input_file, first.reply.messages_printed, unread_pages);
+    return kExitFailure;
+  }
+  if (!command_line.all_pages) {
+    WarnAboutUnreadPages(stderr, command_line.input_file, header.page_count);
+  }
+  // The output is created once the first page is in, so that a missing
+  // input and an unwritable directory give only the line of the input.
+  Output output;
+  int error = 0;
+  if (!OpenOutput(command_line, &output, &error)) {
+    ReportCouldNotWrite(command_line.output_file, error);
+    return kExitFailure;
+  }
+  Progress progress = {command_line.all_pages && header.page_count > 1 && isatty(STDERR_FILENO),
+                       header.page_count};
+  int status = WritePages(command_line, &first, progress, &output);
+  if (status != kExitSuccess) DiscardOutput(&output);
+  return status;
 }

@@ -1,8 +1,9 @@
-// DecodeInWorker: socket, fork, watchdog, reaping and the verdict.
+// StartWorker, FinishWorker: socket, fork, watchdog, reaping and the verdict.
 #include "cli/supervisor.h"
 
 #include <errno.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -43,19 +44,38 @@ bool Passed(const timespec& deadline) {
          (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
 }
 
-// The wait status of the worker, once it has ended by itself before the
-// deadline or been killed at it; -1 when the wait fails (ECHILD: someone
-// else reaped it), which is never taken for success.
-int ReapWorker(pid_t worker, const timespec& deadline, bool kill_now) {
+// How a worker was reaped.
+struct Reaped {
+  int status = 0;          // its wait status; -1 when the wait failed
+  bool sent_kill = false;  // the command killed it: for a reply it gave up on, or the watchdog
+  bool watchdog = false;
+  double cpu_seconds = 0;  // the CPU time it used
+};
+
+// Waits for the worker to end by itself before the deadline, or kills it at
+// the deadline, or at once when kill_now. A wait that fails (ECHILD: someone
+// else reaped it) is never taken for success.
+Reaped ReapWorker(pid_t worker, const timespec& deadline, bool kill_now) {
+  Reaped reaped;
+  reaped.sent_kill = kill_now;
   if (kill_now) kill(worker, SIGKILL);
   for (;;) {
-    int status = 0;
-    pid_t reaped = waitpid(worker, &status, kill_now ? 0 : WNOHANG);
-    if (reaped == worker) return status;
-    if (reaped < 0 && errno != EINTR) return -1;
-    if (reaped == 0) {
+    rusage usage = {};
+    pid_t ended = wait4(worker, &reaped.status, reaped.sent_kill ? 0 : WNOHANG, &usage);
+    if (ended == worker) {
+      reaped.cpu_seconds =
+          static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+          1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+      return reaped;
+    }
+    if (ended < 0 && errno != EINTR) {
+      reaped.status = -1;
+      return reaped;
+    }
+    if (ended == 0) {
       if (Passed(deadline)) {
-        kill_now = true;
+        reaped.sent_kill = true;
+        reaped.watchdog = true;
         kill(worker, SIGKILL);
       } else {
         // The worker has sent its last record and is on its way out.
@@ -66,16 +86,32 @@ int ReapWorker(pid_t worker, const timespec& deadline, bool kill_now) {
   }
 }
 
-LoadFailure SetupFailure(int error) {
-  return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
-                                            : LoadFailure::kOutOfMemory;
+// How the worker ended, from its reply and its wait status. The kernel
+// sends SIGXCPU at the soft CPU limit and SIGKILL at the hard one, a second
+// later.
+WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, const WorkerLimits& limits,
+                   int* signal) {
+  if (reaped.status == -1) return WorkerEnd::kLost;
+  if (outcome == ReplyOutcome::kTimedOut || reaped.watchdog) return WorkerEnd::kWallClock;
+  if (WIFSIGNALED(reaped.status)) {
+    *signal = WTERMSIG(reaped.status);
+    bool at_cpu_limit = reaped.cpu_seconds + 0.5 >= static_cast<double>(limits.cpu_seconds);
+    if ((*signal == SIGXCPU || *signal == SIGKILL) && at_cpu_limit) return WorkerEnd::kCpuLimit;
+    if (!(reaped.sent_kill && *signal == SIGKILL)) return WorkerEnd::kSignal;
+  }
+  if (outcome == ReplyOutcome::kMalformed) return WorkerEnd::kMalformed;
+  if (outcome == ReplyOutcome::kOutOfMemory) return WorkerEnd::kNoMemoryHere;
+  if (outcome == ReplyOutcome::kCutShort) return WorkerEnd::kCutShort;
+  if (!WIFEXITED(reaped.status) || WEXITSTATUS(reaped.status) != 0) return WorkerEnd::kBadExit;
+  return WorkerEnd::kClean;
 }
 
 }  // namespace
 
-WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes) {
+WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes,
+                                uint32_t page_count) {
   WorkerLimits limits;
-  uint64_t mebibytes = input_bytes >> 20;
+  uint64_t mebibytes = (input_bytes / (page_count > 0 ? page_count : 1)) >> 20;
   limits.cpu_seconds = command_line.time_limit_seconds + kCpuSecondsPerInputMebibyte * mebibytes;
   limits.wall_seconds = 2.0 * static_cast<double>(limits.cpu_seconds);
   if (command_line.memory_limit_mib != 0) {
@@ -92,40 +128,70 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
   return limits;
 }
 
-bool DecodeInWorker(const CommandLine& command_line, WorkerReply* reply) {
-  WorkerLimits limits = ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file));
+bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+                 Worker* worker, WorkerVerdict* verdict) {
+  *verdict = {};
+  worker->limits =
+      ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file), page_count);
   // An ignored SIGCHLD, inherited from whoever started us, would have the
   // kernel reap the worker before its status could be read.
   signal(SIGCHLD, SIG_DFL);
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
-    reply->failure = SetupFailure(errno);
+    verdict->end = WorkerEnd::kNotStarted;
+    verdict->reply.failure = SetupFailureFor(errno);
     return false;
   }
   std::fflush(stdout);
+  std::fflush(stderr);
   pid_t parent = getpid();
-  timespec deadline = DeadlineAfter(limits.wall_seconds);
-  pid_t worker = fork();
-  if (worker == 0) {
+  pid_t child = fork();
+  if (child == 0) {
     close(ends[0]);
-    RunDecodeWorker({command_line.input_file, command_line.all_pages, limits, parent, ends[1]});
+    RunDecodeWorker(
+        {command_line.input_file, page_index, page_index == 0, worker->limits, parent, ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);
-  if (worker < 0) {
+  if (child < 0) {
     close(ends[0]);
-    reply->failure = SetupFailure(fork_error);
+    verdict->end = WorkerEnd::kNotStarted;
+    verdict->reply.failure = SetupFailureFor(fork_error);
     return false;
   }
-  uint64_t largest_pixel_bytes = limits.address_space_bytes;
+  worker->pid = child;
+  worker->channel = ends[0];
+  return true;
+}
+
+bool FinishWorker(Worker* worker, WorkerVerdict* verdict) {
+  // The watchdog counts only the time the command waits: the worker may
+  // have decoded while the command binarized the page before.
+  timespec deadline = DeadlineAfter(worker->limits.wall_seconds);
+  uint64_t largest_pixel_bytes = worker->limits.address_space_bytes;
   ReplyOutcome outcome =
-      ReadWorkerReply(ends[0], deadline, largest_pixel_bytes, command_line.all_pages, reply);
-  close(ends[0]);
-  int status = ReapWorker(worker, deadline, outcome != ReplyOutcome::kComplete);
-  bool exited_cleanly = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (outcome == ReplyOutcome::kComplete && exited_cleanly) return true;
-  reply->pages.clear();
-  reply->failure =
-      outcome == ReplyOutcome::kOutOfMemory ? LoadFailure::kOutOfMemory : LoadFailure::kLoadFailed;
+      ReadWorkerReply(worker->channel, deadline, largest_pixel_bytes, &verdict->reply);
+  close(worker->channel);
+  worker->channel = -1;
+  Reaped reaped = ReapWorker(worker->pid, deadline, outcome != ReplyOutcome::kComplete);
+  worker->pid = -1;
+  verdict->end = JudgeEnd(outcome, reaped, worker->limits, &verdict->signal);
+  if (verdict->end == WorkerEnd::kClean) return true;
+  verdict->reply.page = {};
+  verdict->reply.failure = verdict->end == WorkerEnd::kNoMemoryHere ? LoadFailure::kOutOfMemory
+                                                                    : LoadFailure::kLoadFailed;
+  verdict->reply.cause = FailureCause::kUnknown;
   return false;
+}
+
+void AbandonWorker(Worker* worker) {
+  if (worker->channel >= 0) close(worker->channel);
+  worker->channel = -1;
+  if (worker->pid > 0) {
+    kill(worker->pid, SIGKILL);
+    int status;
+    while (waitpid(worker->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  worker->pid = -1;
 }

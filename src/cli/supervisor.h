@@ -1,7 +1,9 @@
-// The command's side of the decoding worker: its limits, the fork, the
-// watchdog, and the verdict on what it sent.
+// The command's side of the decoding workers: their limits, the fork, the
+// watchdog, and the verdict on what each sent. One worker decodes one page.
 #ifndef DORVIK_CLI_SUPERVISOR_H_
 #define DORVIK_CLI_SUPERVISOR_H_
+
+#include <sys/types.h>
 
 #include <cstdint>
 
@@ -9,21 +11,59 @@
 #include "cli/decode_worker.h"
 #include "cli/worker_channel.h"
 
-// The worker's limits for this input: CPU time of time_limit_seconds plus 2 s
-// for every whole MiB of the input file, twice that in wall-clock time; an
-// address space of memory_limit_mib, or by default 3 GiB plus 256 bytes for
-// every byte of the input file (a header that claims gigapixels over a few
-// bytes must not have the reader allocate and clear them). Under the
-// sanitizers, which reserve terabytes of address space, only time is limited.
-WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes);
+// A page's worker's limits. CPU time: time_limit_seconds plus 2 s for every
+// whole MiB of the input file's share per page (the file's size divided by
+// its page count); the first page's worker, which does not know the count
+// yet, has the whole file's share. Wall-clock time: twice that, counted only
+// while the command waits for the worker. Address space: memory_limit_mib,
+// or by default 3 GiB plus 256 bytes for every byte of the input file (a
+// header that claims gigapixels over a few bytes must not have the reader
+// allocate and clear them). Under the sanitizers, which reserve terabytes of
+// address space, only time is limited.
+WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes,
+                                uint32_t page_count);
 
-// Decodes the input in a sandboxed worker and collects its reply, printing
-// the library's messages as they come. True when the worker sent a whole,
-// well-formed reply and then exited with status 0; reply->failure then says
-// whether pages came. Anything else (a crash, a limit, the watchdog, a reply
-// cut short or malformed, a wait that fails) is a failed load: false, with
-// reply->failure set to kLoadFailed, or to kOutOfMemory or
-// kOutOfDescriptors when no worker could be started.
-bool DecodeInWorker(const CommandLine& command_line, WorkerReply* reply);
+// How a worker ended, when it did not end well.
+enum class WorkerEnd : uint8_t {
+  kClean,         // a whole reply, then exit status 0
+  kNotStarted,    // no socket or no process
+  kCpuLimit,      // killed by its CPU time limit
+  kWallClock,     // killed by the watchdog
+  kSignal,        // killed by another signal: it crashed
+  kBadExit,       // it exited with a status other than 0
+  kMalformed,     // its reply broke the rules of the channel
+  kCutShort,      // its reply ended early, and it ended without a signal
+  kNoMemoryHere,  // the pixels were plausible but the command could not store them
+  kLost,          // its status could not be had (SIGCHLD inherited as ignored)
+};
+
+struct Worker {
+  pid_t pid = -1;
+  int channel = -1;
+  WorkerLimits limits = {};
+};
+
+// What came of one worker.
+struct WorkerVerdict {
+  WorkerEnd end = WorkerEnd::kClean;
+  int signal = 0;  // for kSignal, kCpuLimit
+  WorkerReply reply;
+};
+
+// Starts the worker of page page_index. Call it only while the command runs
+// a single thread: the child goes on without exec, and a lock that another
+// thread held at the fork (the allocator's, say) would stay held in it
+// forever. False when no worker could be started; verdict says why.
+bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+                 Worker* worker, WorkerVerdict* verdict);
+
+// Reads the worker's reply, printing the library's messages as they come, and
+// reaps it. True when it sent a whole, well-formed reply and then exited with
+// status 0: verdict->reply then holds the page or the loader's failure.
+// Anything else is a failed load, verdict->end saying how.
+bool FinishWorker(Worker* worker, WorkerVerdict* verdict);
+
+// Kills and reaps a worker whose page is no longer wanted.
+void AbandonWorker(Worker* worker);
 
 #endif  // DORVIK_CLI_SUPERVISOR_H_

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdarg>
+#include <new>
 
 namespace {
 
@@ -16,6 +17,7 @@ namespace {
 struct Target {
   int descriptor;
   bool failed;
+  int error;  // the errno value of the first write or seek that failed
 };
 
 Target& TargetOf(thandle_t handle) { return *static_cast<Target*>(handle); }
@@ -28,6 +30,7 @@ tmsize_t WriteProc(thandle_t handle, void* buffer, tmsize_t size) {
     ssize_t written = write(target.descriptor, bytes, static_cast<size_t>(left));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
+      if (!target.failed) target.error = written < 0 ? errno : ENOSPC;
       target.failed = true;
       return -1;
     }
@@ -49,6 +52,7 @@ tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
 toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
   off_t position = lseek(TargetOf(handle).descriptor, static_cast<off_t>(offset), whence);
   if (position < 0) {
+    if (!TargetOf(handle).failed) TargetOf(handle).error = errno;
     TargetOf(handle).failed = true;
     return static_cast<toff_t>(-1);
   }
@@ -111,26 +115,71 @@ bool WritePage(TIFF* tiff, const BilevelPage& page, size_t index, size_t page_co
 
 }  // namespace
 
-bool WriteBilevelTiff(int descriptor, const BilevelPage* pages, size_t page_count) {
-  Target target = {descriptor, false};
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return false;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, RecordError, &target);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, IgnoreWarning, &target);
-  // "m": no memory mapping, which a descriptor open for writing only refuses.
-  TIFF* tiff = TIFFClientOpenExt("output", "wm", &target, ReadProc, WriteProc, SeekProc, CloseProc,
-                                 SizeProc, MapProc, UnmapProc, options);
-  TIFFOpenOptionsFree(options);
-  if (tiff == nullptr) return false;
-  bool written = page_count > 0;
-  for (size_t index = 0; written && index < page_count; ++index) {
-    written = WritePage(tiff, pages[index], index, page_count);
+struct TiffStream {
+  Target target;
+  TIFF* tiff;
+  TiffStreamOptions options;
+};
+
+TiffStream* StartBilevelTiff(int descriptor, const TiffStreamOptions& options, int* error) {
+  TiffStream* stream = new (std::nothrow) TiffStream{{descriptor, false, 0}, nullptr, options};
+  TIFFOpenOptions* open_options = stream != nullptr ? TIFFOpenOptionsAlloc() : nullptr;
+  if (open_options == nullptr) {
+    delete stream;
+    *error = ENOMEM;
+    return nullptr;
   }
-  written = written && TIFFFlush(tiff) == 1 && !target.failed;
+  TIFFOpenOptionsSetErrorHandlerExtR(open_options, RecordError, &stream->target);
+  TIFFOpenOptionsSetWarningHandlerExtR(open_options, IgnoreWarning, &stream->target);
+  // "m": no memory mapping, which a descriptor open for writing only refuses.
+  stream->tiff = TIFFClientOpenExt("output", "wm", &stream->target, ReadProc, WriteProc, SeekProc,
+                                   CloseProc, SizeProc, MapProc, UnmapProc, open_options);
+  TIFFOpenOptionsFree(open_options);
+  if (stream->tiff == nullptr) {
+    *error = stream->target.error != 0 ? stream->target.error : ENOMEM;
+    delete stream;
+    return nullptr;
+  }
+  return stream;
+}
+
+bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t page_index,
+                       uint32_t page_count) {
+  if (stream->target.failed) return false;
+  if (!WritePage(stream->tiff, page, page_index, page_count)) stream->target.failed = true;
+  return !stream->target.failed;
+}
+
+bool FinishBilevelTiff(TiffStream* stream, int* error) {
+  bool written = !stream->target.failed && TIFFFlush(stream->tiff) == 1 && !stream->target.failed;
   // A failed file is discarded, so closing it must not flush: after some
   // failed allocations (a codec that could not add its tags leaves the
   // library's table of fields null but counted) writing the directory crashes.
-  if (!written) TIFFSetMode(tiff, O_RDONLY);
-  TIFFClose(tiff);
+  if (!written) TIFFSetMode(stream->tiff, O_RDONLY);
+  TIFFClose(stream->tiff);
+  if (!written) *error = stream->target.error;
+  delete stream;
   return written;
+}
+
+void AbandonBilevelTiff(TiffStream* stream) {
+  TIFFSetMode(stream->tiff, O_RDONLY);
+  TIFFClose(stream->tiff);
+  delete stream;
+}
+
+bool WriteBilevelTiff(int descriptor, const BilevelPage* pages, size_t page_count) {
+  int error = 0;
+  TiffStream* stream = StartBilevelTiff(descriptor, {1, kClassicTiffLimit}, &error);
+  if (stream == nullptr) return false;
+  bool written = page_count > 0;
+  for (size_t index = 0; written && index < page_count; ++index) {
+    written = AppendBilevelPage(stream, pages[index], static_cast<uint32_t>(index),
+                                static_cast<uint32_t>(page_count));
+  }
+  if (!written) {
+    AbandonBilevelTiff(stream);
+    return false;
+  }
+  return FinishBilevelTiff(stream, &error);
 }

@@ -21,10 +21,38 @@ struct BilevelPage {
   uint32_t dots_per_meter_y;
 };
 
-// Writes the pages, in order, as one TIFF from the descriptor's current
-// offset; the descriptor is open for reading too (a page is linked to the one
-// before by reading back the directory chain). False when anything failed; the file's contents are
-// then meaningless. Nothing is printed: the library's messages are kept off standard error.
+// Classic TIFF holds at most 4 GiB.
+constexpr uint64_t kClassicTiffLimit = uint64_t{1} << 32;
+
+struct TiffStreamOptions {
+  unsigned thread_count;         // for the encoder: 0 one per CPU, 1 none
+  uint64_t classic_limit_bytes;  // kClassicTiffLimit; tests set it small
+};
+
+// A TIFF being written page by page from the descriptor's current offset;
+// the descriptor is open for reading too (a page is linked to the one before
+// by reading back the directory chain).
+struct TiffStream;
+
+// Null when the library cannot start, *error an errno value.
+TiffStream* StartBilevelTiff(int descriptor, const TiffStreamOptions& options, int* error);
+
+// Appends a page; page_index counts from 0 and page_count is the number of
+// pages the file will hold. False when anything failed; the stream must
+// then be finished or abandoned, and the file's contents are meaningless.
+bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t page_index,
+                       uint32_t page_count);
+
+// Flushes and frees the stream. True when everything was written; else
+// *error is the errno value of the first write that failed, or 0 for a
+// failure of the library's own.
+bool FinishBilevelTiff(TiffStream* stream, int* error);
+
+// Frees the stream without writing more.
+void AbandonBilevelTiff(TiffStream* stream);
+
+// The pages, in order, as one TIFF: a stream started, fed and finished.
+// Nothing is printed: the library's messages are kept off standard error.
 bool WriteBilevelTiff(int descriptor, const BilevelPage* pages, size_t page_count);
 
 #endif  // DORVIK_CLI_TIFF_WRITER_H_

@@ -1,4 +1,4 @@
-// The records of the worker's reply: how they are sent, and how the command
+// The records of a worker's reply: how they are sent, and how the command
 // reads and checks them.
 #include "cli/worker_channel.h"
 
@@ -74,9 +74,7 @@ void ReleaseSent(const uint8_t* begin, const uint8_t* end) {
   if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
 }
 
-bool SendScanlines(int descriptor, FIBITMAP* page, const PageHeader& header) {
-  const uint8_t* bits = FreeImage_GetBits(page);
-  size_t pitch = FreeImage_GetPitch(page);
+bool SendScanlines(int descriptor, const PageHeader& header, const uint8_t* bits, size_t pitch) {
   size_t width = header.width;
   size_t group =
       std::clamp<size_t>(kSendGroupBytes / std::max<size_t>(width, 1), 1, kMaxGroupScanlines);
@@ -137,20 +135,23 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
 }
 
 // A page's pixels in huge pages where the system allows them: a 35-megapixel
-// page then costs a few dozen page faults instead of thousands.
+// page then costs a few dozen page faults instead of thousands. They are
+// left out of the next page's worker, which is forked while the command
+// holds them: shared with a child, they would stay in memory until it ends.
 uint8_t* AllocatePixels(size_t bytes) {
   constexpr size_t kHugePage = 2 << 20;
   if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
   void* pixels = nullptr;
   if (posix_memalign(&pixels, kHugePage, bytes) != 0) return nullptr;
   madvise(pixels, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  madvise(pixels, bytes / kHugePage * kHugePage, MADV_DONTFORK);
   return static_cast<uint8_t*>(pixels);
 }
 
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
-  if (!CarriesPixels(header)) return true;
-  return uint64_t{header.width} * header.height <= largest_pixel_bytes;
+  if (header.pixels_follow > 1) return false;
+  return header.pixels_follow == 0 || uint64_t{header.width} * header.height <= largest_pixel_bytes;
 }
 
 ReplyOutcome ReadPage(const Reader& reader, uint32_t length, uint64_t largest_pixel_bytes,
@@ -159,7 +160,7 @@ ReplyOutcome ReadPage(const Reader& reader, uint32_t length, uint64_t largest_pi
   ReplyOutcome outcome = ReadFully(reader, &page->header, sizeof(PageHeader));
   if (outcome != ReplyOutcome::kComplete) return outcome;
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
-  if (!CarriesPixels(page->header)) return ReplyOutcome::kComplete;
+  if (page->header.pixels_follow == 0) return ReplyOutcome::kComplete;
   size_t bytes = size_t{page->header.width} * page->header.height;
   page->pixels.reset(AllocatePixels(bytes));
   if (!page->pixels) return ReplyOutcome::kOutOfMemory;
@@ -180,15 +181,17 @@ ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
   return ReplyOutcome::kComplete;
 }
 
-bool KnownFailure(uint8_t failure) {
+bool KnownFailure(uint8_t failure, uint8_t cause) {
   return failure >= static_cast<uint8_t>(LoadFailure::kUnknownFormat) &&
-         failure <= static_cast<uint8_t>(LoadFailure::kOutOfDescriptors);
+         failure <= static_cast<uint8_t>(LoadFailure::kOutOfDescriptors) &&
+         cause <= static_cast<uint8_t>(FailureCause::kNoSuchPage);
 }
 
 }  // namespace
 
-bool CarriesPixels(const PageHeader& header) {
-  return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+LoadFailure SetupFailureFor(int error) {
+  return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
+                                            : LoadFailure::kOutOfMemory;
 }
 
 bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char* message) {
@@ -197,22 +200,16 @@ bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char*
   return SendRecord(descriptor, kMessageRecord, &format, sizeof(format), message, length);
 }
 
-bool SendLoadFailure(int descriptor, LoadFailure failure) {
-  uint8_t reason = static_cast<uint8_t>(failure);
-  return SendRecord(descriptor, kFailureRecord, &reason, 1);
+bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
+  uint8_t reason[2] = {static_cast<uint8_t>(failure), static_cast<uint8_t>(cause)};
+  return SendRecord(descriptor, kFailureRecord, reason, sizeof(reason));
 }
 
-bool SendPage(int descriptor, FIBITMAP* page, uint32_t page_count) {
-  PageHeader header = {};
-  header.image_type = FreeImage_GetImageType(page);
-  header.bits_per_pixel = FreeImage_GetBPP(page);
-  header.width = FreeImage_GetWidth(page);
-  header.height = FreeImage_GetHeight(page);
-  header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(page);
-  header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(page);
-  header.page_count = page_count;
-  if (!SendRecord(descriptor, kPageRecord, &header, sizeof(header))) return false;
-  return !CarriesPixels(header) || SendScanlines(descriptor, page, header);
+bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, size_t pitch) {
+  PageHeader sent = header;
+  sent.pixels_follow = pixels != nullptr ? 1 : 0;
+  if (!SendRecord(descriptor, kPageRecord, &sent, sizeof(sent))) return false;
+  return pixels == nullptr || SendScanlines(descriptor, sent, pixels, pitch);
 }
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
@@ -220,51 +217,37 @@ bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr
 void FreePixels::operator()(uint8_t* pixels) const { std::free(pixels); }
 
 ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
-                             bool all_pages, WorkerReply* reply) {
+                             WorkerReply* reply) {
   Reader reader = {descriptor, deadline};
+  bool decided = false;
   for (;;) {
     RecordHead head;
     ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
     if (outcome != ReplyOutcome::kComplete) return outcome;
-    bool decided = reply->failure != LoadFailure::kNone ||
-                   (!reply->pages.empty() && !CarriesPixels(reply->pages.back().header));
     switch (head.kind) {
       case kMessageRecord:
         outcome = PrintMessage(reader, head.length);
+        if (outcome == ReplyOutcome::kComplete) ++reply->messages_printed;
         break;
       case kFailureRecord: {
-        uint8_t failure = 0;
-        if (decided || head.length != 1) return ReplyOutcome::kMalformed;
-        outcome = ReadFully(reader, &failure, 1);
-        if (outcome == ReplyOutcome::kComplete && !KnownFailure(failure)) {
-          return ReplyOutcome::kMalformed;
-        }
-        reply->failure = static_cast<LoadFailure>(failure);
-        break;
-      }
-      case kPageRecord: {
-        // A page that carries no pixels fails the gate and is the last.
-        if (decided) return ReplyOutcome::kMalformed;
-        ReceivedPage page;
-        outcome = ReadPage(reader, head.length, largest_pixel_bytes, &page);
+        uint8_t reason[2] = {0, 0};
+        if (decided || head.length != sizeof(reason)) return ReplyOutcome::kMalformed;
+        outcome = ReadFully(reader, reason, sizeof(reason));
         if (outcome != ReplyOutcome::kComplete) return outcome;
-        uint32_t expected = all_pages ? page.header.page_count : 1;
-        bool fits = reply->pages.size() < expected &&
-                    (reply->pages.empty() ||
-                     reply->pages.front().header.page_count == page.header.page_count);
-        if (!fits) return ReplyOutcome::kMalformed;
-        reply->pages.push_back(std::move(page));
+        if (!KnownFailure(reason[0], reason[1])) return ReplyOutcome::kMalformed;
+        reply->failure = static_cast<LoadFailure>(reason[0]);
+        reply->cause = static_cast<FailureCause>(reason[1]);
+        decided = true;
         break;
       }
-      case kEndRecord: {
-        if (head.length != 0) return ReplyOutcome::kMalformed;
-        bool whole = reply->failure != LoadFailure::kNone ||
-                     (!reply->pages.empty() &&
-                      (!CarriesPixels(reply->pages.back().header) || !all_pages ||
-                       reply->pages.size() == reply->pages.front().header.page_count));
-        if (!whole) return ReplyOutcome::kMalformed;
+      case kPageRecord:
+        if (decided) return ReplyOutcome::kMalformed;
+        outcome = ReadPage(reader, head.length, largest_pixel_bytes, &reply->page);
+        decided = true;
+        break;
+      case kEndRecord:
+        if (head.length != 0 || !decided) return ReplyOutcome::kMalformed;
         return ExpectEndOfStream(reader);
-      }
       default:
         return ReplyOutcome::kMalformed;
     }

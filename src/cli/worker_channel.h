@@ -1,9 +1,10 @@
-// The hand-over from the decoding worker to the command: a stream of records
-// over a socket. The worker sends the library's messages in their order, then
-// either why the load failed or each page (a fixed header, then its
-// scanlines), then an end record. The command trusts nothing in it: every
-// size is checked against what arrives and against the worker's own memory
-// limit before a pixel is stored.
+// The hand-over from a decoding worker to the command: a stream of records
+// over a socket. A worker decodes one page; it sends the library's messages
+// in their order, then either why the load failed or the page (a fixed
+// header, then its scanlines), then an end record. The command trusts
+// nothing in it: the channel checks the framing and every size against what
+// arrives and against the worker's own memory limit before a pixel is
+// stored; what the page is worth (the gate) is the command's to decide.
 #ifndef DORVIK_CLI_WORKER_CHANNEL_H_
 #define DORVIK_CLI_WORKER_CHANNEL_H_
 
@@ -13,15 +14,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <vector>
 
 // The worker's end of the socket is always this descriptor, so that its
 // message handler, which FreeImage calls without any context, knows where to
 // write without a global.
 constexpr int kChannelDescriptor = 3;
 
-// Why a worker sent no page. The first three are the loader's own outcomes;
-// the last two mean the worker could not confine itself and decoded nothing.
+// Why a worker sent no page, as the line on standard output tells it. The
+// first three are the loader's own outcomes; the last two mean that a worker
+// could not be started or could not confine itself, and decoded nothing.
 enum class LoadFailure : uint8_t {
   kNone = 0,
   kUnknownFormat = 1,
@@ -31,12 +32,34 @@ enum class LoadFailure : uint8_t {
   kOutOfDescriptors = 5,
 };
 
-// A page as the worker describes it. Only an 8-bit FIT_BITMAP carries its
-// pixels: width * height bytes follow the header, scanline 0 first (FreeImage's
-// order, bottom of the picture first), each exactly width bytes long.
+// What the worker found out about a failure, for the reason on standard
+// error. The command adds what only it can see (a crash, a limit).
+enum class FailureCause : uint8_t {
+  kUnknown = 0,
+  kMissing = 1,           // no such file
+  kDirectory = 2,         // the name is a directory
+  kPermissionDenied = 3,  // the file may not be read
+  kUnreadable = 4,        // opening or reading the file failed otherwise
+  kNotAPicture = 5,       // only the name's extension named a format, and it did not load
+  kDamaged = 6,           // the content named the format and it did not load
+  kNoSuchPage = 7,        // the page asked for is not in the file (any more)
+};
+
+// The failures of starting or confining a worker, from the system's errno:
+// descriptors or memory (and processes) ran out.
+LoadFailure SetupFailureFor(int error);
+
+// A page as the worker describes it: what FreeImage decoded (type, depth,
+// colour type: an 8-bit picture of colour type FIC_MINISBLACK has the grey
+// ramp for its palette) and, when pixels_follow is 1, width * height 8-bit
+// values after the header, scanline 0 first (FreeImage's order, the bottom
+// of the picture first), each exactly width bytes long: the page's own 8-bit
+// values or, when asked for, its conversion to grey.
 struct PageHeader {
   uint32_t image_type;
   uint32_t bits_per_pixel;
+  uint32_t color_type;
+  uint32_t pixels_follow;
   uint32_t width;
   uint32_t height;
   uint32_t dots_per_meter_x;
@@ -44,16 +67,15 @@ struct PageHeader {
   uint32_t page_count;  // pages in the file; 1 where the format has no pages
 };
 
-bool CarriesPixels(const PageHeader& header);
-
 // The worker's side. Each returns false when the socket fails.
 bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char* message);
-bool SendLoadFailure(int descriptor, LoadFailure failure);
-// Sends the header of page and, if it carries them, its scanlines; each part
-// of the page's memory that has been sent is given back to the system at
-// once, so that the picture is never resident in both processes. page must
-// not be read afterwards, only released.
-bool SendPage(int descriptor, FIBITMAP* page, uint32_t page_count);
+bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
+// Sends the header of page and, when pixels is not null, its width x height
+// 8-bit values, scanline y at pixels + y * pitch; each part of that memory
+// that has been sent is given back to the system at once, so that the
+// picture is never resident in both processes. The memory must not be read
+// afterwards, only released.
+bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, size_t pitch);
 bool SendEnd(int descriptor);
 
 // The command's side.
@@ -62,11 +84,11 @@ struct FreePixels {
 };
 struct ReceivedPage {
   PageHeader header;
-  std::unique_ptr<uint8_t, FreePixels> pixels;  // null unless CarriesPixels(header)
+  std::unique_ptr<uint8_t, FreePixels> pixels;  // null unless header.pixels_follow
 };
 
 enum class ReplyOutcome {
-  kComplete,     // pages or a failure, then the end record and the end of the stream
+  kComplete,     // a page or a failure, then the end record and the end of the stream
   kMalformed,    // anything the worker may not send: a lie about a size, a record
                  // out of place, an unknown kind
   kCutShort,     // the stream ended or failed before the end record
@@ -76,15 +98,15 @@ enum class ReplyOutcome {
 
 struct WorkerReply {
   LoadFailure failure = LoadFailure::kNone;
-  std::vector<ReceivedPage> pages;
+  FailureCause cause = FailureCause::kUnknown;
+  ReceivedPage page;              // when failure is kNone
+  uint32_t messages_printed = 0;  // library messages, whatever came after them
 };
 
-// Reads the whole reply from descriptor until CLOCK_MONOTONIC reaches
-// deadline, printing each library message as a framed block as it arrives.
-// A page's pixels may take at most largest_pixel_bytes; with all_pages false
-// exactly one page may come, with all_pages true as many as the header's
-// page count, which every page must repeat.
+// Reads one worker's whole reply from descriptor until CLOCK_MONOTONIC
+// reaches deadline, printing each library message as a framed block as it
+// arrives. The page's pixels may take at most largest_pixel_bytes.
 ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
-                             bool all_pages, WorkerReply* reply);
+                             WorkerReply* reply);
 
 #endif  // DORVIK_CLI_WORKER_CHANNEL_H_

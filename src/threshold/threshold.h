@@ -1,5 +1,6 @@
 // Local adaptive thresholding of 8-bit bitmaps: the window statistics and the
-// bilevel decision. This is the whole interface of the image work; the command
+// bilevel decision, and the conversion of other pixels to 8-bit grey before
+// it. This is the whole interface of the image work; the command
 // line front end and the tests use nothing else of src/threshold/ except where
 // a test checks an internal piece against its definition.
 //
@@ -67,5 +68,36 @@ bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t wi
                     uint32_t height, int32_t region_size, double sensitivity, int32_t lower_bound,
                     int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
                     void* context);
+
+// How the pixels of a scanline lie in memory for ConvertScanlineToGrey.
+// Channels are named in memory order; the 16-bit layouts hold uint16_t in the
+// machine's byte order, 555 and 565 with red in the high bits.
+enum class PixelLayout {
+  kGrey8,
+  kGrey16,
+  kRgb8,
+  kBgr8,
+  kRgba8,
+  kBgra8,
+  kRgb16,
+  kRgba16,
+  kRgb555,
+  kRgb565
+};
+
+// True when some of the width pixels has an alpha other than 0, a 16-bit
+// alpha counted once scaled to 8 bits; always false for a layout without one.
+// A picture whose every alpha is 0 (a 32-bit BMP whose fourth byte is unused)
+// is converted with alpha ignored.
+bool ScanlineHasAlpha(const void* scanline, uint32_t width, PixelLayout layout);
+
+// Writes the 8-bit grey value of each of width pixels to grey. Each 16-bit
+// value v is first scaled to (255 v + 32767) / 65535, each 5- or 6-bit
+// channel c to 255 c / (2^n - 1); with apply_alpha, each channel is then
+// composited over white, (c a + 255 (255 - a) + 127) / 255; and red, green
+// and blue give (19595 R + 38470 G + 7471 B + 32768) >> 16, which leaves
+// equal channels, and so 8-bit grey, unchanged.
+void ConvertScanlineToGrey(const void* scanline, uint32_t width, PixelLayout layout,
+                           bool apply_alpha, uint8_t* grey);
 
 #endif  // DORVIK_THRESHOLD_THRESHOLD_H_

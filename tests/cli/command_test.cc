@@ -19,13 +19,23 @@
 namespace {
 
 TEST_F(CommandTest, WrongArgumentCountPrintsUsageAndExits2) {
-  const std::vector<std::vector<std::string>> counts = {
-      {}, {"a", "1", "2", "3"}, {"a", "1", "2", "3", "4", "5"}, {"-j", "2", "a", "1", "2", "3"}};
-  for (const auto& arguments : counts) {
-    CommandResult result = Run(arguments);
+  // Standard output is the usage alone; standard error says what was wrong.
+  const struct {
+    std::vector<std::string> arguments;
+    std::string errors;
+  } counts[] = {
+      {{}, ""},
+      {{"a", "1", "2", "3"}, "dorvik: 4 arguments after the options, 5 needed\n"},
+      {{"a", "1", "2", "3", "4", "5"}, "dorvik: 6 arguments after the options, 5 needed\n"},
+      {{"-j", "2", "a", "1", "2", "3"}, "dorvik: 4 arguments after the options, 5 needed\n"},
+      {{"a", "1", "2", "3", "4", "-o", "x.tif"}, "dorvik: options go before the input\n"},
+      {{"a", "1", "2", "3", "4", "--all-pages"}, "dorvik: options go before the input\n"},
+  };
+  for (const auto& count : counts) {
+    CommandResult result = Run(count.arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.output, kUsage);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, count.errors);
   }
   EXPECT_TRUE(Listing().empty());
 }
@@ -125,25 +135,55 @@ TEST_F(CommandTest, PalettisedColourIsThresholdedOnItsIndices) {
   EXPECT_TRUE(OutputBitIsWhite(written.get(), 3, 0));  // 200 against 200
 }
 
-TEST_F(CommandTest, LoadFailuresPrintTheirLine) {
+TEST_F(CommandTest, LoadFailuresPrintTheirLineAndTheirReason) {
   WriteFile(Path("notes.txt"), "not a picture at all\n");
+  WriteFile(Path("notes.png"), "not a picture either\n");
   WriteFile(Path("fax.g3"), "no fax either\n");
   BitmapHandle source = RandomGreyBitmap(30, 30, 4);
   Save(source.get(), FIF_PNG, "page.png");
   std::string whole = ReadFile(Path("page.png"));
   WriteFile(Path("cut.png"), whole.substr(0, whole.size() / 2));
   mkdir(Path("folder.png").c_str(), 0700);
-  ExpectFailure({"missing.png", "3", "0", "0", "255"},
-                "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
-                "File \"missing.png\" not found.\n");
-  ExpectFailure({"missing", "3", "0", "0", "255"}, "File \"missing\" has an unknown format.\n");
-  ExpectFailure({"notes.txt", "3", "0", "0", "255"}, "File \"notes.txt\" has an unknown format.\n");
-  ExpectFailure({"fax.g3", "3", "0", "0", "255"},
-                "File \"fax.g3\" is in a format that cannot be read.\n");
-  // The library's own diagnostic comes first, from inside the load.
-  ExpectFailure({"cut.png", "3", "0", "0", "255"},
-                "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n"
-                "File \"cut.png\" not found.\n");
+  // The default address space: 3 GiB and 256 bytes for each byte of the file.
+  std::string damaged = kSanitized ? "damaged, or too large to decode"
+                                   : "damaged, or larger than the memory limit of " +
+                                         std::to_string(3072 + (whole.size() / 2 * 256 >> 20)) +
+                                         " MiB (--memory-limit)";
+  const struct {
+    const char* input;
+    std::string output;
+    std::string errors;
+  } rows[] = {
+      {"missing.png",
+       "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n"
+       "File \"missing.png\" not found.\n",
+       "dorvik: \"missing.png\": no such file\n"},
+      {"missing", "File \"missing\" has an unknown format.\n",
+       "dorvik: \"missing\": no such file\n"},
+      {"notes.txt", "File \"notes.txt\" has an unknown format.\n", ""},
+      {"notes.png", "File \"notes.png\" not found.\n",
+       "dorvik: \"notes.png\": not a picture FreeImage can read\n"},
+      {"folder.png", "File \"folder.png\" not found.\n",
+       "dorvik: \"folder.png\": is a directory\n"},
+      {"fax.g3", "File \"fax.g3\" is in a format that cannot be read.\n", ""},
+      // The library's own diagnostic comes first, from inside the load.
+      {"cut.png",
+       "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n"
+       "File \"cut.png\" not found.\n",
+       "dorvik: \"cut.png\": " + damaged + "\n"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.input);
+    ExpectFailure({row.input, "3", "0", "0", "255"}, row.output, row.errors);
+  }
+  if (geteuid() != 0) {
+    // Root reads any file whatever its permissions.
+    chmod(Path("page.png").c_str(), 0);
+    ExpectFailure({"page.png", "3", "0", "0", "255"},
+                  "\n*** PNG Format\nFreeImage_Load: failed to open file page.png ***\n"
+                  "File \"page.png\" not found.\n",
+                  "dorvik: \"page.png\": permission denied\n");
+  }
 }
 
 TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
@@ -171,7 +211,7 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
     WriteFile(Path(file.name), ReadFile(std::string(DORVIK_TEST_DATA) + "/damaged/" + file.name));
-    CommandResult result = RunFailing({file.name, "3", "0", "0", "255"}, {}, true);
+    CommandResult result = RunFailing({file.name, "3", "0", "0", "255"}, {});
     EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
         << result.output;
     EXPECT_LT(result.seconds, file.seconds);
@@ -335,7 +375,7 @@ TEST_F(CommandTest, OutOfMemoryPrintsItsLine) {
   // more scratch for the window sums than the address-space limit leaves.
   BitmapHandle wide(FreeImage_Allocate(16000000, 1, 8));
   Save(wide.get(), FIF_PGMRAW, "wide.pgm");
-  ExpectFailure({"wide.pgm", "3", "0", "0", "255"}, "Not enough memory.\n",
+  ExpectFailure({"wide.pgm", "3", "0", "0", "255"}, "Not enough memory.\n", "",
                 CommandLimits{160L << 20, 0});
 }
 
@@ -374,16 +414,22 @@ TEST_F(CommandTest, FailedSaveKeepsTheOldFile) {
   // The disk fills up: writes beyond 1000 bytes fail, or, where the signal
   // for it is not ignored, the worker is killed by it.
   ExpectFailure({"page.bmp", "3", "0.5", "0", "255"}, "Could not write \"filtered.tif\".\n",
-                CommandLimits{0, 1000, true});
+                "dorvik: \"filtered.tif\": File too large\n", CommandLimits{0, 1000, true});
   ExpectFailure({"page.bmp", "3", "0.5", "0", "255"}, "Could not write \"filtered.tif\".\n",
-                CommandLimits{0, 1000, false});
+                "dorvik: \"filtered.tif\": File too large\n", CommandLimits{0, 1000, false});
   // "filtered.tif" cannot be replaced: it is a directory.
   std::remove(Path("filtered.tif").c_str());
   mkdir(Path("filtered.tif").c_str(), 0700);
   CommandResult result = Run({"page.bmp", "3", "0.5", "0", "255"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, "Could not write \"filtered.tif\".\n");
+  EXPECT_EQ(result.errors, "dorvik: \"filtered.tif\": Is a directory\n");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.bmp"}));
+  // The folder of the output does not exist.
+  result = Run({"-o", "no/such/out.tif", "page.bmp", "3", "0.5", "0", "255"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, "Could not write \"no/such/out.tif\".\n");
+  EXPECT_EQ(result.errors, "dorvik: \"no/such/out.tif\": No such file or directory\n");
 }
 
 }  // namespace

@@ -116,29 +116,42 @@ TEST_F(HostileStateTest, WithChildSignalIgnoredEveryRowOfTheFailureTableKeepsIts
   WriteFile(Path("notes.txt"), "not a picture at all\n");
   WriteFile(Path("fax.g3"), "no fax either\n");
   CopyDamaged("truncated-rle.psd");
+  // Each cause: the line on standard output, the start of the reason on
+  // standard error (the sanitizers may print their own report before it).
   const struct {
     std::string input;
     std::string output;
+    std::string reason;
     CommandLimits limits;
   } rows[] = {
       {"missing.png",
        "\n*** PNG Format\nFreeImage_Load: failed to open file missing.png ***\n" +
            NotFound("missing.png"),
+       "dorvik: \"missing.png\": no such file\n",
        {}},
-      {"notes.txt", "File \"notes.txt\" has an unknown format.\n", {}},
-      {"fax.g3", "File \"fax.g3\" is in a format that cannot be read.\n", {}},
+      {"notes.txt", "File \"notes.txt\" has an unknown format.\n", "", {}},
+      {"fax.g3", "File \"fax.g3\" is in a format that cannot be read.\n", "", {}},
       {"cut.png",
        "\n*** PNG Format\nRead error: invalid or corrupted PNG file ***\n" + NotFound("cut.png"),
+       "dorvik: \"cut.png\": damaged, or ",
        {}},
-      {"colour.png", "Unsupported color mode.\n", {}},
-      {"truncated-rle.psd", NotFound("truncated-rle.psd"), {}},
+      {"colour.png", "Unsupported color mode.\n", "", {}},
+      {"truncated-rle.psd",
+       NotFound("truncated-rle.psd"),
+       "dorvik: \"truncated-rle.psd\": the decoder crashed (SIG",
+       {}},
       // Writes beyond 1000 bytes fail: the disk is full.
-      {"large.bmp", kCouldNotWrite, CommandLimits{0, 1000, true}},
+      {"large.bmp", kCouldNotWrite, "dorvik: \"filtered.tif\": File too large\n",
+       CommandLimits{0, 1000, true}},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.input);
-    CommandResult result = RunFailing({row.input, "3", "0", "0", "255"}, row.limits, true);
+    CommandResult result = RunFailing({row.input, "3", "0", "0", "255"}, row.limits);
     EXPECT_EQ(result.output, row.output);
+    size_t reason = result.errors.rfind("dorvik: ");
+    EXPECT_EQ(reason == std::string::npos ? "" : result.errors.substr(reason, row.reason.size()),
+              row.reason)
+        << result.errors;
   }
   WriteFile(Path("filtered.tif"), kOldOutput);
   CommandResult result = Run({"page.png", "5", "-0.2", "10", "240"});
@@ -235,8 +248,8 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
       WriteFile(Path("filtered.tif"), kOldOutput);
       CommandResult result = Run(row.arguments);
       ASSERT_EQ(result.signal, 0);
-      EXPECT_EQ(result.errors, "");
       if (result.exit_status == 0) {
+        EXPECT_EQ(result.errors, "");
         EXPECT_EQ(result.output, "");
         std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
         ASSERT_EQ(written.size(), row.page_count);
@@ -248,6 +261,10 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
       } else {
         ASSERT_EQ(result.exit_status, 1);
         EXPECT_EQ(result.output, kCouldNotWrite);
+        // libtiff's own failures come without a reason from the system.
+        EXPECT_TRUE(result.errors == "" ||
+                    result.errors == "dorvik: \"filtered.tif\": Cannot allocate memory\n")
+            << result.errors;
         EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
         first_failed = first_failed || allocation == 1;
       }
@@ -257,6 +274,43 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
     EXPECT_TRUE(first_failed);
     EXPECT_TRUE(last_succeeded);
   }
+}
+
+TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
+  // Three pages of a slow decoder at 0.6 s each, under a limit of 1 s: a
+  // budget for the whole file would run out on the second page.
+  std::vector<BitmapHandle> pages;
+  FIMULTIBITMAP* file =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, FALSE, 0);
+  ASSERT_NE(file, nullptr);
+  for (unsigned seed = 20; seed < 23; ++seed) {
+    pages.push_back(MakePage(50 + seed, 40, seed));
+    FreeImage_AppendPage(file, pages.back().get());
+  }
+  ASSERT_TRUE(FreeImage_CloseMultiBitmap(file, 0));
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=0.6"});
+  CommandResult result =
+      Run({"--time-limit=1", "--all-pages", "--strict", "book.tif", "3", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+  ASSERT_EQ(written.size(), 3u);
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                          ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+  }
+  // A page that needs more than its budget fails the run, with the limit named.
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=3"});
+  CommandResult slow =
+      RunFailing({"--time-limit=1", "--all-pages", "book.tif", "3", "0.1", "0", "255"});
+  EXPECT_EQ(slow.output, NotFound("book.tif"));
+  EXPECT_TRUE(EndsWith(slow.errors,
+                       "dorvik: \"book.tif\": the decoder used up its CPU time "
+                       "limit of 1 s (--time-limit)\n"))
+      << slow.errors;
 }
 
 struct Stop {
@@ -576,8 +630,7 @@ TEST_F(HostileStateTest, DamagedSamplesEndWithinTheirLimits) {
   for (const auto& sample : samples) {
     SCOPED_TRACE(sample.name);
     CopyDamaged(sample.name);
-    CommandResult result =
-        RunFailing({sample.time_limit, sample.name, "3", "0", "0", "255"}, {}, true);
+    CommandResult result = RunFailing({sample.time_limit, sample.name, "3", "0", "0", "255"}, {});
     EXPECT_TRUE(EndsWith(result.output, NotFound(sample.name))) << result.output;
     EXPECT_LT(result.seconds, sample.seconds);
     std::remove(Path(sample.name).c_str());

@@ -87,15 +87,22 @@ TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
   CommandResult after = Run({"-o", "x.tif", "--", "-x.png", "5", "0.1", "0", "255"});
   EXPECT_EQ(after.exit_status, 0);
   EXPECT_TRUE(WroteThePage("x.tif"));
-  ExpectFailure({"-h", "5", "0.1", "0", "255"}, "File \"-h\" has an unknown format.\n");
-  ExpectFailure({"--version", "5", "0.1", "0", "255"},
-                "File \"--version\" has an unknown format.\n");
+  // A user who meant an option is told how to make room for it.
+  for (std::string name : {"-h", "--version", "--all-pages", "-j4"}) {
+    ExpectFailure({name, "5", "0.1", "0", "255"}, "File \"" + name + "\" has an unknown format.\n",
+                  "dorvik: \"" + name +
+                      "\": no such file\ndorvik: with exactly five arguments there " +
+                      "are no options, so \"" + name +
+                      "\" was taken for the input file; put -- before the input to make room "
+                      "for options\n");
+  }
 }
 
 TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
   const struct {
     std::vector<std::string> arguments;
     std::string line;
+    std::string errors = "";
   } cases[] = {
       {{"--bogus", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
       {{"--bogus=3", "page.png", "5", "0.1", "0", "255"}, "Unknown option --bogus.\n"},
@@ -122,15 +129,19 @@ TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
       {{"--all-pages=yes", "page.png", "5", "0.1", "0", "255"},
        "Option --all-pages takes no value.\n"},
       // Options after the input are positional: the count is wrong.
-      {{"page.png", "5", "0.1", "0", "255", "-j", "2"}, ""},
-      {{"-j", "2", "page.png", "5", "0.1", "0"}, ""},
+      {{"page.png", "5", "0.1", "0", "255", "-j", "2"},
+       "",
+       "dorvik: options go before the input\n"},
+      {{"-j", "2", "page.png", "5", "0.1", "0"},
+       "",
+       "dorvik: 4 arguments after the options, 5 needed\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     CommandResult result = Run(c.arguments);
     EXPECT_EQ(result.exit_status, 2);
     EXPECT_EQ(result.output, c.line + kUsage);
-    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(result.errors, c.errors);
   }
   EXPECT_EQ(Listing(), (std::vector<std::string>{"page.png"}));
 }
@@ -258,6 +269,70 @@ TEST_F(OptionsTest, AllPagesIsAllOrNothing) {
   EXPECT_EQ(result.output, "Unsupported color mode.\n");
   EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"mixed.tif", "out.tif", "page.png"}));
+}
+
+TEST_F(OptionsTest, AllPagesFailsOnItsLastPageToo) {
+  // The last page cannot be binarized: nothing is written, though every page
+  // before it was already encoded.
+  std::vector<BitmapHandle> pages;
+  pages.push_back(RandomGreyBitmap(30, 20, 14));
+  pages.push_back(RandomGreyBitmap(20, 30, 15));
+  pages.push_back(RandomGreyBitmap(10, 10, 16));
+  pages.back().reset(FreeImage_ConvertTo24Bits(pages.back().get()));
+  FIMULTIBITMAP* file =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("last.tif").c_str(), TRUE, FALSE, TRUE, 0);
+  for (const BitmapHandle& page : pages) FreeImage_AppendPage(file, page.get());
+  FreeImage_CloseMultiBitmap(file, 0);
+  WriteFile(Path("out.tif"), kOldOutput);
+  CommandResult result = Run({"--all-pages", "-o", "out.tif", "last.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, "Unsupported color mode.\n");
+  EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"last.tif", "out.tif", "page.png"}));
+}
+
+TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
+  BitmapHandle grey = RandomGreyBitmap(64, 48, 17);
+  ASSERT_TRUE(FreeImage_Save(FIF_JPEG, grey.get(), Path("whole.jpg").c_str(), 0));
+  std::string whole = ReadFile(Path("whole.jpg"));
+  WriteFile(Path("cut.jpg"), whole.substr(0, whole.size() / 3));
+  SaveThreePages(Path("pages.tif"), false);
+  // Without --strict a JPEG cut short is decoded as far as it goes.
+  CommandResult lenient = Run({"-o", "cut.tif", "cut.jpg", "5", "0.1", "0", "255"});
+  EXPECT_EQ(lenient.exit_status, 0);
+  const struct {
+    std::vector<std::string> arguments;
+    std::string errors;
+  } cases[] = {
+      {{"--strict", "-o", "out.tif", "cut.jpg", "5", "0.1", "0", "255"},
+       "dorvik: \"cut.jpg\": FreeImage printed 1 message while decoding\n"},
+      {{"--strict", "-o", "out.tif", "pages.tif", "5", "0.1", "0", "255"},
+       "dorvik: \"pages.tif\": 2 pages left unread (--all-pages reads them all)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[3]);
+    WriteFile(Path("out.tif"), kOldOutput);
+    CommandResult result = Run(c.arguments);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(EndsWith(result.output, "Not written: \"" + c.arguments[3] +
+                                            "\" did not decode cleanly (--strict).\n"))
+        << result.output;
+    EXPECT_EQ(result.errors, c.errors);
+    EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
+  }
+  // The library's block comes before the line, as in any failure.
+  CommandResult cut = Run({"--strict", "-o", "out.tif", "cut.jpg", "5", "0.1", "0", "255"});
+  EXPECT_EQ(cut.output.compare(0, 16, "\n*** JPEG Format"), 0) << cut.output;
+  // A clean multi-page file passes with every page.
+  CommandResult clean =
+      Run({"--strict", "--all-pages", "-o", "all.tif", "pages.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(clean.exit_status, 0);
+  EXPECT_EQ(clean.output, "");
+  FIMULTIBITMAP* all =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("all.tif").c_str(), FALSE, TRUE, TRUE, 0);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(FreeImage_GetPageCount(all), 3);
+  FreeImage_CloseMultiBitmap(all, 0);
 }
 
 TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {

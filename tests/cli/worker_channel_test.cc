@@ -1,4 +1,4 @@
-// The command's check of the worker's reply: a whole, truthful reply is
+// The command's check of a worker's reply: a whole, truthful reply is
 // taken, and every lie, cut or record out of place is refused before a pixel
 // is stored.
 #include "cli/worker_channel.h"
@@ -24,9 +24,13 @@ std::string Record(char kind, const std::string& body) {
   return record + body;
 }
 
+// The page header's fields in their order: type, depth, colour type,
+// whether pixels follow, width, height, resolutions, page count.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
-                   uint32_t page_count, uint32_t dots_x = 3780, uint32_t dots_y = 3781) {
-  uint32_t fields[] = {type, bits, width, height, dots_x, dots_y, page_count};
+                   uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
+                   uint32_t dots_y = 3781) {
+  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, pixels_follow, width,
+                       height, dots_x, dots_y,         page_count};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields));
 }
 
@@ -35,7 +39,9 @@ std::string Page(uint32_t width, uint32_t height, uint32_t page_count, char fill
          std::string(size_t{width} * height, fill);
 }
 
-std::string Failure(uint8_t reason) { return Record('F', std::string(1, char(reason))); }
+std::string Failure(uint8_t reason, uint8_t cause = 0) {
+  return Record('F', std::string(1, char(reason)) + std::string(1, char(cause)));
+}
 const std::string kEnd = Record('E', "");
 
 std::string Message(int32_t format_id, const std::string& text) {
@@ -50,8 +56,8 @@ struct Outcome {
 
 // Sends bytes from a second socket end, closed afterwards unless keep_open,
 // and reads them as the command would, with a deadline of `seconds`.
-Outcome Read(const std::string& bytes, bool all_pages = false, bool keep_open = false,
-             double seconds = 5, uint64_t largest = 1 << 20) {
+Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 5,
+             uint64_t largest = 1 << 20) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -66,7 +72,7 @@ Outcome Read(const std::string& bytes, bool all_pages = false, bool keep_open = 
   }
   Outcome result;
   testing::internal::CaptureStdout();
-  result.outcome = ReadWorkerReply(ends[0], deadline, largest, all_pages, &result.reply);
+  result.outcome = ReadWorkerReply(ends[0], deadline, largest, &result.reply);
   result.printed = testing::internal::GetCapturedStdout();
   close(ends[0]);
   if (keep_open) close(ends[1]);
@@ -74,98 +80,86 @@ Outcome Read(const std::string& bytes, bool all_pages = false, bool keep_open = 
 }
 
 TEST(WorkerReply, TakesAWholeTruthfulReply) {
-  Outcome one = Read(Message(FIF_PNG, "first 100%") + Page(3, 2, 4, 'x') + kEnd);
+  Outcome one =
+      Read(Message(FIF_PNG, "first 100%") + Page(3, 2, 4, 'x') + Message(FIF_PNG, "after") + kEnd);
   ASSERT_EQ(one.outcome, ReplyOutcome::kComplete);
-  EXPECT_EQ(one.printed, "\n*** PNG Format\nfirst 100% ***\n");
-  ASSERT_EQ(one.reply.pages.size(), 1u);
-  const PageHeader& header = one.reply.pages[0].header;
+  EXPECT_EQ(one.printed, "\n*** PNG Format\nfirst 100% ***\n\n*** PNG Format\nafter ***\n");
+  EXPECT_EQ(one.reply.messages_printed, 2u);
+  const PageHeader& header = one.reply.page.header;
   EXPECT_EQ(header.width, 3u);
   EXPECT_EQ(header.height, 2u);
   EXPECT_EQ(header.dots_per_meter_x, 3780u);
   EXPECT_EQ(header.dots_per_meter_y, 3781u);
-  EXPECT_EQ(header.page_count, 4u);  // the file has more pages than were asked for
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.pages[0].pixels.get()), 6), "xxxxxx");
+  EXPECT_EQ(header.page_count, 4u);  // the file has more pages than this one
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.page.pixels.get()), 6), "xxxxxx");
 
-  Outcome all = Read(
-      Page(1, 1, 3) + Message(FIF_TIFF, "between") + Page(2, 1, 3) + Page(1, 2, 3) + kEnd, true);
-  ASSERT_EQ(all.outcome, ReplyOutcome::kComplete);
-  EXPECT_EQ(all.reply.pages.size(), 3u);
-  EXPECT_EQ(all.printed, "\n*** TIFF Format\nbetween ***\n");
-
-  Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3) + kEnd);
+  Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3, 6) + kEnd);
   ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(failed.reply.failure, LoadFailure::kLoadFailed);
-  EXPECT_TRUE(failed.reply.pages.empty());
+  EXPECT_EQ(failed.reply.cause, FailureCause::kDamaged);
+  EXPECT_FALSE(failed.reply.page.pixels);
 
-  // A picture of another kind comes without pixels and is the last page.
-  Outcome colour = Read(Record('P', Header(FIT_BITMAP, 24, 5, 5, 1)) + kEnd);
+  // A picture of another kind comes without pixels; the command's gate, not
+  // the channel, refuses it.
+  Outcome colour = Read(Record('P', Header(FIT_BITMAP, 24, 5, 5, 1, 0)) + kEnd);
   ASSERT_EQ(colour.outcome, ReplyOutcome::kComplete);
-  ASSERT_EQ(colour.reply.pages.size(), 1u);
-  EXPECT_FALSE(colour.reply.pages[0].pixels);
+  EXPECT_EQ(colour.reply.page.header.bits_per_pixel, 24u);
+  EXPECT_FALSE(colour.reply.page.pixels);
 }
 
 TEST(WorkerReply, RefusesEveryMalformedReply) {
   const struct {
     const char* what;
     std::string bytes;
-    bool all_pages;
     ReplyOutcome outcome;
   } cases[] = {
       {"a header cut short",
-       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1).substr(0, 20)) + "xxxxxx" + kEnd, false,
+       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1).substr(0, 20)) + "xxxxxx" + kEnd,
        ReplyOutcome::kMalformed},
       {"a header too long", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1) + "!") + "xxxxxx" + kEnd,
-       false, ReplyOutcome::kMalformed},
+       ReplyOutcome::kMalformed},
       {"fewer pixels than the header claims", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1)) + "xxxx",
-       false, ReplyOutcome::kCutShort},
-      {"more pixels than the header claims", Page(3, 2, 1) + "yy" + kEnd, false,
-       ReplyOutcome::kMalformed},
+       ReplyOutcome::kCutShort},
+      {"more pixels than the header claims", Page(3, 2, 1) + "yy" + kEnd, ReplyOutcome::kMalformed},
       {"more pixels than the worker could hold",
-       Record('P', Header(FIT_BITMAP, 8, 100000, 100000, 1)), false, ReplyOutcome::kMalformed},
-      {"a product that wraps 32 bits", Record('P', Header(FIT_BITMAP, 8, 65536, 65536, 1)), false,
+       Record('P', Header(FIT_BITMAP, 8, 100000, 100000, 1)), ReplyOutcome::kMalformed},
+      {"a product that wraps 32 bits", Record('P', Header(FIT_BITMAP, 8, 65536, 65536, 1)),
        ReplyOutcome::kMalformed},
-      {"no width", Record('P', Header(FIT_BITMAP, 8, 0, 5, 1)) + kEnd, false,
+      {"no width", Record('P', Header(FIT_BITMAP, 8, 0, 5, 1)) + kEnd, ReplyOutcome::kMalformed},
+      {"no pages in the file", Record('P', Header(FIT_BITMAP, 8, 1, 1, 0)) + "x" + kEnd,
        ReplyOutcome::kMalformed},
-      {"no pages in the file", Record('P', Header(FIT_BITMAP, 8, 1, 1, 0)) + "x" + kEnd, false,
+      {"a pixel flag that is neither", Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 2)) + "x" + kEnd,
        ReplyOutcome::kMalformed},
-      {"a second page unasked", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, false,
+      {"a second page", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, ReplyOutcome::kMalformed},
+      {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
+      {"a failure after a page", Page(1, 1, 1) + Failure(3) + kEnd, ReplyOutcome::kMalformed},
+      {"two failures", Failure(3) + Failure(1) + kEnd, ReplyOutcome::kMalformed},
+      {"an unknown failure", Failure(99) + kEnd, ReplyOutcome::kMalformed},
+      {"an unknown cause", Failure(3, 99) + kEnd, ReplyOutcome::kMalformed},
+      {"no failure at all", Failure(0) + kEnd, ReplyOutcome::kMalformed},
+      {"a failure without its cause", Record('F', std::string(1, '\3')) + kEnd,
        ReplyOutcome::kMalformed},
-      {"fewer pages than the file has", Page(1, 1, 2) + kEnd, true, ReplyOutcome::kMalformed},
-      {"more pages than the file has", Page(1, 1, 1) + Page(1, 1, 1) + kEnd, true,
-       ReplyOutcome::kMalformed},
-      {"pages that disagree on the count", Page(1, 1, 2) + Page(1, 1, 3) + kEnd, true,
-       ReplyOutcome::kMalformed},
-      {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, false,
-       ReplyOutcome::kMalformed},
-      {"a page after a page without pixels",
-       Record('P', Header(FIT_BITMAP, 24, 1, 1, 2)) + Page(1, 1, 2) + kEnd, true,
-       ReplyOutcome::kMalformed},
-      {"two failures", Failure(3) + Failure(1) + kEnd, false, ReplyOutcome::kMalformed},
-      {"an unknown failure", Failure(99) + kEnd, false, ReplyOutcome::kMalformed},
-      {"no failure at all", Failure(0) + kEnd, false, ReplyOutcome::kMalformed},
-      {"an end with nothing before it", kEnd, false, ReplyOutcome::kMalformed},
-      {"an end with a body", Page(1, 1, 1) + Record('E', "?"), false, ReplyOutcome::kMalformed},
-      {"bytes after the end", Page(1, 1, 1) + kEnd + "z", false, ReplyOutcome::kMalformed},
-      {"an unknown record", Record('Z', "") + Page(1, 1, 1) + kEnd, false,
-       ReplyOutcome::kMalformed},
-      {"a message without its format", Record('M', "ab") + Failure(3) + kEnd, false,
+      {"an end with nothing before it", kEnd, ReplyOutcome::kMalformed},
+      {"an end with a body", Page(1, 1, 1) + Record('E', "?"), ReplyOutcome::kMalformed},
+      {"bytes after the end", Page(1, 1, 1) + kEnd + "z", ReplyOutcome::kMalformed},
+      {"an unknown record", Record('Z', "") + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
+      {"a message without its format", Record('M', "ab") + Failure(3) + kEnd,
        ReplyOutcome::kMalformed},
       {"a message that claims a megabyte",
-       Record('M', "abcd").substr(0, 4) + std::string("\0\0\x10\0", 4), false,
-       ReplyOutcome::kMalformed},
-      {"no end", Page(1, 1, 1), false, ReplyOutcome::kCutShort},
-      {"nothing", "", false, ReplyOutcome::kCutShort},
-      {"half a record head", std::string("P\0\0", 3), false, ReplyOutcome::kCutShort},
+       Record('M', "abcd").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
+      {"no end", Page(1, 1, 1), ReplyOutcome::kCutShort},
+      {"nothing", "", ReplyOutcome::kCutShort},
+      {"half a record head", std::string("P\0\0", 3), ReplyOutcome::kCutShort},
   };
   for (const auto& c : cases) {
-    Outcome result = Read(c.bytes, c.all_pages);
+    Outcome result = Read(c.bytes);
     EXPECT_EQ(result.outcome, c.outcome) << c.what;
   }
 }
 
 TEST(WorkerReply, GivesUpAtTheDeadline) {
   // A worker that sends half a page and then nothing, its socket still open.
-  Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "xx", false, true, 0.2);
+  Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "xx", true, 0.2);
   EXPECT_EQ(result.outcome, ReplyOutcome::kTimedOut);
 }
 
@@ -180,7 +174,9 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  ASSERT_TRUE(SendPage(ends[1], bitmap.get(), 1));
+  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 0, 13, 5, 11811, 5906, 1};
+  ASSERT_TRUE(
+      SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
   close(ends[1]);
   timespec deadline;
@@ -188,14 +184,13 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   deadline.tv_sec += 5;
   WorkerReply reply;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(ReadWorkerReply(ends[0], deadline, 1 << 20, false, &reply), ReplyOutcome::kComplete);
+  ASSERT_EQ(ReadWorkerReply(ends[0], deadline, 1 << 20, &reply), ReplyOutcome::kComplete);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n*** BMP Format\nnote ***\n");
   close(ends[0]);
-  ASSERT_EQ(reply.pages.size(), 1u);
-  EXPECT_EQ(reply.pages[0].header.dots_per_meter_x, 11811u);
-  EXPECT_EQ(reply.pages[0].header.dots_per_meter_y, 5906u);
-  EXPECT_EQ(std::vector<uint8_t>(reply.pages[0].pixels.get(), reply.pages[0].pixels.get() + 65),
-            values);
+  EXPECT_EQ(reply.page.header.dots_per_meter_x, 11811u);
+  EXPECT_EQ(reply.page.header.dots_per_meter_y, 5906u);
+  EXPECT_EQ(reply.page.header.pixels_follow, 1u);
+  EXPECT_EQ(std::vector<uint8_t>(reply.page.pixels.get(), reply.page.pixels.get() + 65), values);
 }
 
 }  // namespace

@@ -106,27 +106,26 @@ class CommandTest : public testing::Test {
   }
 
   // Runs a failing case with an old "filtered.tif" in place, which must stay,
-  // and returns what the command printed.
-  // Under the sanitizers a decoder's fault is reported on standard error
-  // before the worker is stopped; allow_library_report lets it be there.
+  // and returns what the command printed; the caller checks the lines.
   CommandResult RunFailing(const std::vector<std::string>& arguments,
-                           const CommandLimits& limits = {}, bool allow_library_report = false) {
+                           const CommandLimits& limits = {}) {
     WriteFile(Path("filtered.tif"), kOldOutput);
     std::vector<std::string> before = Listing();
     CommandResult result = Run(arguments, limits);
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.signal, 0);
-    if (!(allow_library_report && kSanitized)) {
-      EXPECT_EQ(result.errors, "");
-    }
     EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
     EXPECT_EQ(Listing(), before);
     return result;
   }
 
+  // The line on standard output, and the reason on standard error (or
+  // nothing there).
   void ExpectFailure(const std::vector<std::string>& arguments, const std::string& output,
-                     const CommandLimits& limits = {}) {
-    EXPECT_EQ(RunFailing(arguments, limits).output, output);
+                     const std::string& errors = "", const CommandLimits& limits = {}) {
+    CommandResult result = RunFailing(arguments, limits);
+    EXPECT_EQ(result.output, output);
+    EXPECT_EQ(result.errors, errors);
   }
 
   std::string directory_;

@@ -4,14 +4,18 @@
 //     realloc) that libtiff's own code makes once the command has opened a
 //     TIFF for writing returns null, as it would with the memory used up;
 //   DORVIK_REFUSE_TMPFILE=1  opening with O_TMPFILE fails with EOPNOTSUPP, as
-//     on a file system that has no unnamed files.
+//     on a file system that has no unnamed files;
+//   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
+//     is asked for costs S seconds of CPU time first, as a slow decoder would.
 // A preloaded library has nowhere to keep its counts but in its own globals.
+#include <FreeImage.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
 #include <sys/syscall.h>
 #include <tiffio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -30,9 +34,17 @@ namespace {
 long failing_allocation = 0;  // 0: none fails
 long allocations_seen = 0;
 bool armed = false;
+pid_t armed_in = 0;  // a worker forked after the arming decodes with libtiff too: not counted
 uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
+double page_cpu_seconds = 0;
+
+double ProcessCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 int FindTiffCode(dl_phdr_info* info, size_t, void*) {
   if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
@@ -51,11 +63,13 @@ __attribute__((constructor)) void ReadFaults() {
   if (allocation != nullptr) failing_allocation = std::atol(allocation);
   const char* tmpfile = std::getenv("DORVIK_REFUSE_TMPFILE");
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
+  const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
+  if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
 }
 
 // Whether the allocation that returns to caller is the one to fail.
 bool FailsHere(void* caller) {
-  if (!armed) return false;
+  if (!armed || getpid() != armed_in) return false;
   uintptr_t address = reinterpret_cast<uintptr_t>(caller);
   if (address < tiff_code_begin || address >= tiff_code_end) return false;
   return ++allocations_seen == failing_allocation;
@@ -105,8 +119,19 @@ TIFF* TIFFClientOpenExt(const char* name, const char* mode, thandle_t handle,
   if (failing_allocation > 0 && std::strchr(mode, 'w') != nullptr) {
     dl_iterate_phdr(FindTiffCode, nullptr);
     armed = true;
+    armed_in = getpid();
   }
   return real_open(name, mode, handle, read, write, seek, close, size, map, unmap, options);
+}
+
+FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
+  using Lock = FIBITMAP* (*)(FIMULTIBITMAP*, int);
+  Lock real_lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "FreeImage_LockPage"));
+  if (real_lock == nullptr) return nullptr;
+  double until = ProcessCpuSeconds() + page_cpu_seconds;
+  while (ProcessCpuSeconds() < until) {
+  }
+  return real_lock(bitmap, page);
 }
 
 int open(const char* path, int flags, ...) {

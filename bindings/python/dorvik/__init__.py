@@ -10,10 +10,14 @@ suit a page scanned at a given resolution.
     >>> dorvik.binarize(page, 31, -0.2, 0, 255).all()
     True
 
+to_grey() turns a colour, palette, alpha or 16-bit picture into the 8-bit
+grey one that the command's --grey thresholds.
+
 The OCRmyPDF plugin is dorvik.ocrmypdf: ocrmypdf --plugin dorvik.ocrmypdf in.pdf out.pdf
 """
 
 from dorvik._dorvik import __version__, binarize
+from dorvik.grey import to_grey
 from dorvik.parameters import Parameters, suggested_parameters
 
-__all__ = ["Parameters", "__version__", "binarize", "suggested_parameters"]
+__all__ = ["Parameters", "__version__", "binarize", "suggested_parameters", "to_grey"]

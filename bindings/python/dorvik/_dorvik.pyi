@@ -16,3 +16,7 @@ def binarize(
     *,
     threads: SupportsIndex | None = None,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
+
+def to_grey_array(
+    image: numpy.typing.ArrayLike,
+) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...

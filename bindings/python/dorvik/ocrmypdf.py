@@ -2,11 +2,13 @@
 
     ocrmypdf --plugin dorvik.ocrmypdf in.pdf out.pdf
 
-The image that OCRmyPDF hands to tesseract is turned into grey (if it is in
-colour) and binarised; the visible page stays as it was, only the text layer
-changes. With --dorvik-pages each page image in the output is replaced by its
-1-bit result too. The parameters default to suggested_parameters() for the
-resolution of the page image.
+The image that OCRmyPDF hands to tesseract is turned into grey by
+dorvik.to_grey (the command's --grey) and binarised; the visible page stays
+as it was, only the text layer changes. With --dorvik-pages each page image
+in the output is replaced by its 1-bit result too. The parameters default to
+suggested_parameters() for the resolution of the page image, both of its
+resolutions counted. The plugin keeps to OCRmyPDF's public plugin interface:
+its hooks, its options and the page's PageInfo.
 """
 
 from __future__ import annotations
@@ -16,9 +18,7 @@ import math
 import os
 from pathlib import Path
 
-import numpy
 from ocrmypdf import hookimpl
-from ocrmypdf._pipeline import get_page_square_dpi
 from ocrmypdf.exceptions import BadArgsError
 from PIL import Image
 
@@ -26,6 +26,7 @@ import dorvik
 
 _C_INT_MIN = -(2**31)
 _C_INT_MAX = 2**31 - 1
+_THROUGH_RGB = {"CMYK", "YCbCr", "LAB", "HSV", "F"}
 
 
 def _integer_in(low: int, high: int):
@@ -75,7 +76,8 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         type=_finite_real,
         metavar="FACTOR",
         help="The threshold is the window's mean plus this times its standard deviation; "
-        f"negative values keep faint strokes (default: {at_300.sensitivity}).",
+        "negative values keep faint strokes, the opposite sign of scikit-image's Niblack k "
+        f"(default: {at_300.sensitivity}).",
     )
     group.add_argument(
         "--dorvik-lower-bound",
@@ -107,8 +109,10 @@ def check_options(options: argparse.Namespace) -> None:
         )
 
 
-def _parameters(options: argparse.Namespace, dpi: float) -> dorvik.Parameters:
-    suggested = dorvik.suggested_parameters(dpi)
+def _parameters(options: argparse.Namespace, dpi: tuple[float, float]) -> dorvik.Parameters:
+    # The window is square: its side suits the page's mean resolution, so that
+    # it covers the area it would on a page scanned at one resolution.
+    suggested = dorvik.suggested_parameters(math.sqrt(dpi[0] * dpi[1]))
     given = dorvik.Parameters(
         options.dorvik_region_size,
         options.dorvik_sensitivity,
@@ -116,6 +120,22 @@ def _parameters(options: argparse.Namespace, dpi: float) -> dorvik.Parameters:
         options.dorvik_upper_bound,
     )
     return dorvik.Parameters(*(g if g is not None else s for g, s in zip(given, suggested)))
+
+
+def page_resolution(page, image: Image.Image) -> tuple[float, float]:
+    """The horizontal and vertical resolution of a page image: its own, or
+    else its size in pixels over the page's size in inches, which OCRmyPDF
+    rendered it to (deskewing and cleaning may drop the image's own)."""
+    dpi = image.info.get("dpi")
+    if dpi is not None and len(dpi) == 2 and all(math.isfinite(d) and d > 0 for d in dpi):
+        return float(dpi[0]), float(dpi[1])
+    width = float(page.pageinfo.width_inches)
+    height = float(page.pageinfo.height_inches)
+    # A page turned by a quarter is rendered turned; OCRmyPDF renders at one
+    # resolution, so the image's long side is the page's long side.
+    if (image.width > image.height) != (width > height):
+        width, height = height, width
+    return image.width / width, image.height / height
 
 
 def _thread_count(options: argparse.Namespace) -> int:
@@ -127,14 +147,12 @@ def _thread_count(options: argparse.Namespace) -> int:
 def binarize_page(page, image: Image.Image) -> Image.Image:
     """The 1-bit image of a page image, its resolution kept in info["dpi"]."""
     options = page.options
-    # Deskewing and cleaning may lose the resolution; the page's own is the same.
-    dpi = image.info.get("dpi")
-    if dpi is None:
-        square = get_page_square_dpi(page.pageinfo, options)
-        dpi = (square.x, square.y)
-    grey = image if image.mode == "L" else image.convert("L")
+    dpi = page_resolution(page, image)
+    # Modes with no grey rule of their own go through PIL's RGB.
+    if image.mode in _THROUGH_RGB:
+        image = image.convert("RGB")
     white = dorvik.binarize(
-        numpy.asarray(grey), *_parameters(options, dpi[0]), threads=_thread_count(options)
+        dorvik.to_grey(image), *_parameters(options, dpi), threads=_thread_count(options)
     )
     result = Image.fromarray(white)
     result.info["dpi"] = dpi

@@ -121,8 +121,11 @@ py::array ToPixelArray(const py::object& image) {
     std::string message =
         "image must be a 2-D array of uint8, one grey value per pixel; got dtype " +
         std::string(py::str(array.dtype())) + " and shape " + ShapeText(array);
-    if (array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4)) {
-      message += ": a colour picture, convert it to grey first (with PIL: image.convert(\"L\"))";
+    bool colour = array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4);
+    bool sixteen_bits = array.ndim() == 2 && array.dtype().kind() == 'u' && array.itemsize() == 2;
+    if (colour || sixteen_bits) {
+      message += colour ? ": a colour picture" : ": 16 bits a pixel";
+      message += ", turn it into 8-bit grey first with dorvik.to_grey(image)";
     }
     Raise(PyExc_TypeError, message);
   }

@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "binarize.h"
+#include "to_grey.h"
 
 namespace py = pybind11;
 
@@ -20,6 +21,8 @@ image: a 2-D uint8 array, the top row first as numpy and PIL keep it (any row
 region_size: the side of the square window, in pixels (a C int).
 sensitivity: the threshold of a pixel is the integer part of its window's
     mean plus sensitivity times the window's standard deviation, truncated.
+    Its sign is the opposite of scikit-image's Niblack k (threshold_niblack
+    subtracts k times the deviation): k = 0.2 there is sensitivity -0.2 here.
 lower_bound: a pixel below it is black (a C int).
 upper_bound: any other pixel above it is white (a C int).
 threads: how many threads to use; None uses one per CPU this process may run
@@ -38,6 +41,12 @@ Raises TypeError for anything but a 2-D uint8 array or a number of the wrong
 kind, ValueError for an empty picture or threads below 1, OverflowError for
 an integer outside the C int range, MemoryError when memory runs out.)";
 
+constexpr const char* kToGreyArrayDoc =
+    R"(to_grey_array(image)
+
+The grey conversion of dorvik.to_grey for a uint8 or uint16 array of shape
+(h, w), (h, w, 3) or (h, w, 4); dorvik.to_grey takes PIL images too.)";
+
 }  // namespace
 
 PYBIND11_MODULE(_dorvik, module) {
@@ -48,5 +57,6 @@ PYBIND11_MODULE(_dorvik, module) {
   module.def("binarize", &dorvik_python::Binarize, py::arg("image"), py::arg("region_size"),
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
              py::arg("threads") = py::none(), kBinarizeDoc);
+  module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), kToGreyArrayDoc);
   module.attr("__version__") = DORVIK_VERSION;
 }

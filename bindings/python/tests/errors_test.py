@@ -21,12 +21,13 @@ class ErrorsTest(unittest.TestCase):
     def test_wrong_images(self):
         cases = [
             ("a colour array", numpy.zeros((4, 5, 3), dtype=numpy.uint8), TypeError,
-             ["shape (4, 5, 3)", "colour", "grey"]),
+             ["shape (4, 5, 3)", "colour", "grey", "dorvik.to_grey"]),
             ("a colour PIL image", Image.new("RGB", (5, 4)), TypeError, ["shape (4, 5, 3)", "colour"]),
             ("a float array", numpy.zeros((4, 5)), TypeError, ["dtype float64", "shape (4, 5)"]),
             ("a signed byte array", numpy.zeros((4, 5), dtype=numpy.int8), TypeError, ["dtype int8"]),
             ("a bool array", numpy.zeros((4, 5), dtype=bool), TypeError, ["dtype bool"]),
-            ("a 16-bit array", numpy.zeros((4, 5), dtype=numpy.uint16), TypeError, ["dtype uint16"]),
+            ("a 16-bit array", numpy.zeros((4, 5), dtype=numpy.uint16), TypeError,
+             ["dtype uint16", "dorvik.to_grey"]),
             ("a 3-D array of one channel", numpy.zeros((4, 5, 1), dtype=numpy.uint8), TypeError,
              ["2-D", "shape (4, 5, 1)"]),
             ("a 1-D array", numpy.zeros(5, dtype=numpy.uint8), TypeError, ["2-D", "shape (5,)"]),

@@ -4,6 +4,8 @@ page images of each kind it can hand over."""
 from __future__ import annotations
 
 import argparse
+import ast
+import math
 import tempfile
 import types
 import unittest
@@ -26,15 +28,26 @@ DPI = (300.0, 300.0)
 GREY = support.make_page(120, 170, ["Hook"], seed=9, font_size=50)
 
 
-def make_page_context(**given):
+ALPHA = numpy.random.default_rng(3).integers(0, 256, GREY.shape, dtype=numpy.uint8)
+# v * 257 + 100 scales back to the 8-bit v, rounded to nearest: (255 (257 v + 100) + 32767) // 65535.
+GREY_16_SCALED = GREY
+
+
+def grey_over_white(colour: numpy.ndarray, alpha: numpy.ndarray) -> numpy.ndarray:
+    a = alpha[..., None].astype(numpy.float64)
+    over = numpy.rint((colour * a + 255 * (255 - a)) / 255).astype(numpy.uint8)
+    return numpy.asarray(Image.fromarray(over).convert("L"))
+
+
+def make_page_context(pageinfo=None, **given):
     options = dict(dorvik_region_size=None, dorvik_sensitivity=None, dorvik_lower_bound=None,
                    dorvik_upper_bound=None, dorvik_pages=True, jobs=1)
     options.update(given)
-    return types.SimpleNamespace(options=argparse.Namespace(**options), pageinfo=None)
+    return types.SimpleNamespace(options=argparse.Namespace(**options), pageinfo=pageinfo)
 
 
-def with_dpi(image: Image.Image) -> Image.Image:
-    image.info["dpi"] = DPI
+def with_dpi(image: Image.Image, dpi=DPI) -> Image.Image:
+    image.info["dpi"] = dpi
     return image
 
 
@@ -51,6 +64,9 @@ class HooksTest(unittest.TestCase):
             "RGB": (Image.fromarray(colour), grey_of_colour),
             # Palette indices are not grey values: the palette's colours count.
             "P": (Image.fromarray(colour).quantize(colors=64), None),
+            # PIL's convert("L") would drop the alpha and the low 8 bits.
+            "RGBA": (Image.fromarray(numpy.dstack([colour, ALPHA])), grey_over_white(colour, ALPHA)),
+            "I;16": (Image.fromarray(GREY.astype(numpy.uint16) * 257 + 100), GREY_16_SCALED),
         }
         parameters = dorvik.suggested_parameters(DPI[0])
         for mode, (image, grey) in pages.items():
@@ -60,6 +76,36 @@ class HooksTest(unittest.TestCase):
                 result = plugin.filter_ocr_image(make_page_context(), with_dpi(image))
                 self.assertEqual((result.mode, result.size, result.info["dpi"]), ("1", image.size, DPI))
                 numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(grey, *parameters))
+
+    def test_both_resolutions_count(self):
+        """The image's own resolution, else its size over the page's: a square
+        window for 300 x 250 dpi suits their mean, about 274 dpi."""
+        height, width = GREY.shape
+        mean = dorvik.suggested_parameters(math.sqrt(300 * 250))
+        self.assertNotIn(mean.region_size, (dorvik.suggested_parameters(300).region_size,
+                                            dorvik.suggested_parameters(250).region_size))
+        upright = types.SimpleNamespace(width_inches=width / 300, height_inches=height / 250)
+        turned = types.SimpleNamespace(width_inches=height / 250, height_inches=width / 300)
+        cases = [
+            ("the image's own", with_dpi(Image.fromarray(GREY), (300, 250)), None),
+            ("from the page", Image.fromarray(GREY), upright),
+            ("from a page turned by a quarter", Image.fromarray(GREY), turned),
+        ]
+        for name, image, pageinfo in cases:
+            with self.subTest(name):
+                result = plugin.filter_ocr_image(make_page_context(pageinfo), image)
+                numpy.testing.assert_allclose(result.info["dpi"], (300, 250))
+                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *mean))
+
+    def test_the_plugin_imports_nothing_private_of_ocrmypdf(self):
+        tree = ast.parse(Path(plugin.__file__).read_text())
+        names = [alias.name for node in ast.walk(tree) if isinstance(node, ast.Import)
+                 for alias in node.names]
+        names += [node.module for node in ast.walk(tree)
+                  if isinstance(node, ast.ImportFrom) and node.module]
+        for name in names:
+            if name.split(".")[0] == "ocrmypdf":
+                self.assertFalse(any(part.startswith("_") for part in name.split(".")), name)
 
     def test_given_options_replace_the_suggested_ones_one_by_one(self):
         suggested = dorvik.suggested_parameters(DPI[0])

@@ -1,0 +1,142 @@
+// ReportLoadFailure, ReportCouldNotWrite, ReportUncleanDecoding.
+#include "cli/failure_report.h"
+
+#include <inttypes.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "cli/console.h"
+
+namespace {
+
+void PrintLoadFailureLine(const char* input_file, LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::kUnknownFormat:
+      PrintLine("File \"", input_file, "\" has an unknown format.");
+      break;
+    case LoadFailure::kCannotRead:
+      PrintLine("File \"", input_file, "\" is in a format that cannot be read.");
+      break;
+    case LoadFailure::kOutOfMemory:
+      PrintLine("Not enough memory.");
+      break;
+    case LoadFailure::kOutOfDescriptors:
+      PrintLine("Too many open files.");
+      break;
+    default:
+      PrintLine("File \"", input_file, "\" not found.");
+      break;
+  }
+}
+
+// "dorvik: "NAME": " or "dorvik: "NAME" page N: ", then the reason and a
+// line feed.
+void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_count,
+                 const char* format, ...) __attribute__((format(printf, 4, 5)));
+
+void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_count,
+                 const char* format, ...) {
+  if (page_count > 1) {
+    std::fprintf(stderr, "dorvik: \"%s\" page %" PRIu32 ": ", input_file, page_index + 1);
+  } else {
+    std::fprintf(stderr, "dorvik: \"%s\": ", input_file);
+  }
+  va_list arguments;
+  va_start(arguments, format);
+  std::vfprintf(stderr, format, arguments);
+  va_end(arguments);
+  std::fputc('\n', stderr);
+}
+
+unsigned long long MemoryLimitMebibytes(const WorkerLimits& limits) {
+  return static_cast<unsigned long long>(limits.address_space_bytes >> 20);
+}
+
+// The reason the worker found out itself, or none.
+const char* CauseText(FailureCause cause) {
+  switch (cause) {
+    case FailureCause::kMissing:
+      return "no such file";
+    case FailureCause::kDirectory:
+      return "is a directory";
+    case FailureCause::kPermissionDenied:
+      return "permission denied";
+    case FailureCause::kUnreadable:
+      return "cannot be opened for reading";
+    case FailureCause::kNotAPicture:
+      return "not a picture FreeImage can read";
+    case FailureCause::kNoSuchPage:
+      return "the page is no longer in the file (did it change while it was read?)";
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t page_count,
+                       const WorkerVerdict& verdict, const WorkerLimits& limits) {
+  PrintLoadFailureLine(input_file, verdict.reply.failure);
+  const char* signal_name = verdict.signal != 0 ? sigabbrev_np(verdict.signal) : nullptr;
+  switch (verdict.end) {
+    case WorkerEnd::kClean:
+      break;
+    case WorkerEnd::kNotStarted:
+      return;
+    case WorkerEnd::kCpuLimit:
+      return PrintReason(input_file, page_index, page_count,
+                         "the decoder used up its CPU time limit of %llu s (--time-limit)",
+                         static_cast<unsigned long long>(limits.cpu_seconds));
+    case WorkerEnd::kWallClock:
+      return PrintReason(input_file, page_index, page_count,
+                         "the decoder took longer than its wall-clock limit of %.0f s "
+                         "(twice the CPU time limit, --time-limit)",
+                         limits.wall_seconds);
+    case WorkerEnd::kSignal:
+      return PrintReason(input_file, page_index, page_count, "the decoder crashed (SIG%s)",
+                         signal_name != nullptr ? signal_name : "?");
+    case WorkerEnd::kMalformed:
+      return PrintReason(input_file, page_index, page_count, "the decoder sent a malformed reply");
+    case WorkerEnd::kNoMemoryHere:
+      return PrintReason(input_file, page_index, page_count,
+                         "the decoded page does not fit in this process's memory");
+    case WorkerEnd::kLost:
+      return PrintReason(input_file, page_index, page_count,
+                         "the decoder's exit status was lost (another process reaped it)");
+    case WorkerEnd::kBadExit:
+    case WorkerEnd::kCutShort:
+      return PrintReason(input_file, page_index, page_count,
+                         "the decoder ended before its reply was complete");
+  }
+  const char* cause = CauseText(verdict.reply.cause);
+  if (cause != nullptr) return PrintReason(input_file, page_index, page_count, "%s", cause);
+  if (verdict.reply.failure == LoadFailure::kLoadFailed) {
+    // A decoder that fails an allocation cannot be told from a damaged file.
+    if (limits.address_space_bytes == RLIM_INFINITY) {
+      return PrintReason(input_file, page_index, page_count, "damaged, or too large to decode");
+    }
+    PrintReason(input_file, page_index, page_count,
+                "damaged, or larger than the memory limit of %llu MiB (--memory-limit)",
+                MemoryLimitMebibytes(limits));
+  }
+}
+
+void ReportCouldNotWrite(const char* output_file, int error) {
+  PrintLine("Could not write \"", output_file, "\".");
+  if (error != 0) std::fprintf(stderr, "dorvik: \"%s\": %s\n", output_file, std::strerror(error));
+}
+
+void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t unread_pages) {
+  PrintLine("Not written: \"", input_file, "\" did not decode cleanly (--strict).");
+  if (messages > 0) {
+    std::fprintf(stderr, "dorvik: \"%s\": FreeImage printed %" PRIu32 " message%s while decoding\n",
+                 input_file, messages, messages == 1 ? "" : "s");
+  }
+  if (unread_pages > 0) {
+    std::fprintf(stderr,
+                 "dorvik: \"%s\": %" PRIu32 " page%s left unread (--all-pages reads them all)\n",
+                 input_file, unread_pages, unread_pages == 1 ? "" : "s");
+  }
+}

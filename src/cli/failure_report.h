@@ -1,0 +1,28 @@
+// The command's failure lines: the line on standard output that the exit
+// status goes with (the same lines as ever), and after it, on standard error,
+// the reason, where the command knows one.
+#ifndef DORVIK_CLI_FAILURE_REPORT_H_
+#define DORVIK_CLI_FAILURE_REPORT_H_
+
+#include <cstdint>
+
+#include "cli/supervisor.h"
+
+// For a page that did not load: File "NAME" has an unknown format., ... is in
+// a format that cannot be read., ... not found., Not enough memory. or Too
+// many open files., then the reason: the file is missing or a directory, the
+// decoder crashed or used up a limit, and so on. page_count is 0 while the
+// number of pages is not known; with more than one page the reason names the
+// page (counted from 1).
+void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t page_count,
+                       const WorkerVerdict& verdict, const WorkerLimits& limits);
+
+// Could not write "FILE". and, for an errno value other than 0, the
+// system's reason.
+void ReportCouldNotWrite(const char* output_file, int error);
+
+// The line for --strict: the decoding printed library messages or left pages
+// unread, so nothing was written; the reason says which.
+void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t unread_pages);
+
+#endif  // DORVIK_CLI_FAILURE_REPORT_H_

@@ -1,0 +1,193 @@
+// ConvertToGreyBitmap: FreeImage's pixel types and byte orders mapped onto
+// the plain scanline conversion of threshold.h; and the names of the types.
+#include "cli/grey_picture.h"
+
+#include <algorithm>
+#include <array>
+
+#include "threshold/threshold.h"
+
+namespace {
+
+// FreeImage keeps 24- and 32-bit pixels in the platform's colour order.
+constexpr PixelLayout kLayout24 = FI_RGBA_RED == 0 ? PixelLayout::kRgb8 : PixelLayout::kBgr8;
+constexpr PixelLayout kLayout32 = FI_RGBA_RED == 0 ? PixelLayout::kRgba8 : PixelLayout::kBgra8;
+
+enum class Source { kUnsupported, kPalette, kPixels };
+
+struct PageLayout {
+  Source source;
+  PixelLayout layout;
+};
+
+PageLayout LayoutOf(FIBITMAP* page) {
+  unsigned bits = FreeImage_GetBPP(page);
+  switch (FreeImage_GetImageType(page)) {
+    case FIT_BITMAP:
+      if (bits == 1 || bits == 4 || bits == 8) return {Source::kPalette, PixelLayout::kGrey8};
+      if (bits == 24) return {Source::kPixels, kLayout24};
+      if (bits == 32) return {Source::kPixels, kLayout32};
+      if (bits == 16 && FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK) {
+        if (FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
+            FreeImage_GetGreenMask(page) == FI16_555_GREEN_MASK) {
+          return {Source::kPixels, PixelLayout::kRgb555};
+        }
+        if (FreeImage_GetRedMask(page) == FI16_565_RED_MASK &&
+            FreeImage_GetGreenMask(page) == FI16_565_GREEN_MASK) {
+          return {Source::kPixels, PixelLayout::kRgb565};
+        }
+      }
+      return {Source::kUnsupported, PixelLayout::kGrey8};
+    case FIT_UINT16:
+      return {Source::kPixels, PixelLayout::kGrey16};
+    case FIT_RGB16:
+      return {Source::kPixels, PixelLayout::kRgb16};
+    case FIT_RGBA16:
+      return {Source::kPixels, PixelLayout::kRgba16};
+    default:
+      return {Source::kUnsupported, PixelLayout::kGrey8};
+  }
+}
+
+// The grey value of every palette index, by the RGB rule.
+std::array<uint8_t, 256> GreyOfPalette(FIBITMAP* page) {
+  std::array<uint8_t, 256> grey{};
+  const RGBQUAD* palette = FreeImage_GetPalette(page);
+  unsigned count = std::min(FreeImage_GetColorsUsed(page), 256u);
+  std::array<uint8_t, 3 * 256> colours{};
+  for (unsigned i = 0; i < count; ++i) {
+    colours[3 * i] = palette[i].rgbRed;
+    colours[3 * i + 1] = palette[i].rgbGreen;
+    colours[3 * i + 2] = palette[i].rgbBlue;
+  }
+  ConvertScanlineToGrey(colours.data(), count, PixelLayout::kRgb8, false, grey.data());
+  return grey;
+}
+
+void ConvertIndices(const BYTE* indices, uint32_t width, unsigned bits,
+                    const std::array<uint8_t, 256>& grey_of_index, BYTE* grey) {
+  for (uint32_t x = 0; x < width; ++x) {
+    unsigned index;
+    if (bits == 8) {
+      index = indices[x];
+    } else if (bits == 4) {
+      index = (indices[x / 2] >> (x % 2 == 0 ? 4 : 0)) & 15u;
+    } else {
+      index = (indices[x / 8] >> (7 - x % 8)) & 1u;
+    }
+    grey[x] = grey_of_index[index];
+  }
+}
+
+bool PageHasAlpha(FIBITMAP* page, PixelLayout layout) {
+  uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
+  for (uint32_t y = 0; y < height; ++y) {
+    if (ScanlineHasAlpha(FreeImage_GetScanLine(page, static_cast<int>(y)), width, layout)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
+  PageLayout layout = LayoutOf(page);
+  if (layout.source == Source::kUnsupported) {
+    *failure = GreyFailure::kNoFixedScale;
+    return nullptr;
+  }
+  uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
+  FIBITMAP* grey = FreeImage_Allocate(static_cast<int>(width), static_cast<int>(height), 8);
+  if (grey == nullptr) {
+    *failure = GreyFailure::kOutOfMemory;
+    return nullptr;
+  }
+  RGBQUAD* ramp = FreeImage_GetPalette(grey);
+  for (int i = 0; i < 256; ++i) {
+    ramp[i].rgbRed = ramp[i].rgbGreen = ramp[i].rgbBlue = static_cast<BYTE>(i);
+    ramp[i].rgbReserved = 0;
+  }
+  FreeImage_SetDotsPerMeterX(grey, FreeImage_GetDotsPerMeterX(page));
+  FreeImage_SetDotsPerMeterY(grey, FreeImage_GetDotsPerMeterY(page));
+  if (layout.source == Source::kPalette) {
+    std::array<uint8_t, 256> grey_of_index = GreyOfPalette(page);
+    unsigned bits = FreeImage_GetBPP(page);
+    for (uint32_t y = 0; y < height; ++y) {
+      ConvertIndices(FreeImage_GetScanLine(page, static_cast<int>(y)), width, bits, grey_of_index,
+                     FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    }
+  } else {
+    bool apply_alpha = PageHasAlpha(page, layout.layout);
+    for (uint32_t y = 0; y < height; ++y) {
+      ConvertScanlineToGrey(FreeImage_GetScanLine(page, static_cast<int>(y)), width, layout.layout,
+                            apply_alpha, FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    }
+  }
+  *failure = GreyFailure::kNone;
+  return grey;
+}
+
+int GreyLoadOptions(FREE_IMAGE_FORMAT format, const char* file_name) {
+  if (format != FIF_JPEG) return 0;
+  FIBITMAP* header = FreeImage_Load(FIF_JPEG, file_name, FIF_LOAD_NOPIXELS);
+  if (header == nullptr) return 0;
+  bool colour = FreeImage_GetBPP(header) != 8;
+  FreeImage_Unload(header);
+  return colour ? JPEG_ACCURATE : 0;
+}
+
+bool HasGreyRampPalette(FIBITMAP* page) {
+  if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;
+  const RGBQUAD* palette = FreeImage_GetPalette(page);
+  if (palette == nullptr || FreeImage_GetColorsUsed(page) != 256) return false;
+  for (unsigned i = 0; i < 256; ++i) {
+    if (palette[i].rgbRed != i || palette[i].rgbGreen != i || palette[i].rgbBlue != i) return false;
+  }
+  return true;
+}
+
+const char* DescribePictureKind(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type) {
+  switch (image_type) {
+    case FIT_BITMAP:
+      switch (bits_per_pixel) {
+        case 1:
+          return "1-bit";
+        case 4:
+          return "4-bit palette";
+        case 8:
+          return color_type == FIC_MINISBLACK ? "8-bit grey" : "8-bit palette";
+        case 16:
+          return "16-bit RGB";
+        case 24:
+          return "24-bit RGB";
+        case 32:
+          return color_type == FIC_CMYK ? "32-bit CMYK" : "32-bit RGBA";
+        default:
+          return "bitmap of an unusual depth";
+      }
+    case FIT_UINT16:
+      return "16-bit grey";
+    case FIT_INT16:
+      return "signed 16-bit";
+    case FIT_UINT32:
+      return "32-bit integer";
+    case FIT_INT32:
+      return "signed 32-bit integer";
+    case FIT_FLOAT:
+    case FIT_DOUBLE:
+      return "floating point";
+    case FIT_COMPLEX:
+      return "complex";
+    case FIT_RGB16:
+      return "48-bit RGB";
+    case FIT_RGBA16:
+      return "64-bit RGBA";
+    case FIT_RGBF:
+      return "floating point RGB";
+    case FIT_RGBAF:
+      return "floating point RGBA";
+    default:
+      return "unknown pixel type";
+  }
+}
