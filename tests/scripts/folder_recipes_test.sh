@@ -7,8 +7,9 @@
 # page's status and shows its bar on standard error only. A rerun, after
 # some results are gone (as a run stopped halfway leaves the folder) and the
 # damaged page is mended, makes just the missing results and leaves every
-# other result file as it was. Exits 77 (skipped) after the xargs recipe
-# when GNU parallel is not installed.
+# other result file as it was. The manual page's examples, run the same way,
+# do the same. Exits 77 (skipped) after the xargs recipe when GNU parallel is
+# not installed.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 
@@ -56,6 +57,28 @@ expect_equal "xargs rerun status" "$?" 123
 expect_equal "xargs rerun output" "$output" "$(failure_output "scans/$truncated" "scans/$truncated")"
 expect_only_missing_made "xargs rerun"
 
+# The manual page's batch example that runs TOOL, its roff escapes undone.
+manual_example() {  # TOOL
+  awk -v tool="$1" '
+    /^\.nf$/ { inside = 1; block = ""; next }
+    /^\.fi$/ { inside = 0; if (block ~ /^find scans/ && block ~ ("\n  " tool " ")) printf "%s", block; next }
+    inside { block = block $0 "\n" }' "$SOURCE_DIR/doc/dorvik.1" |
+    sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g'
+}
+# Its examples take PNG and TIFF files only, so the damaged page alone fails.
+expect_manual_example() {  # TOOL STATUS [TAG]
+  fresh_pages
+  example=$(manual_example "$1")
+  [ -n "$example" ] || fail "the manual page has no $1 example"
+  output=$(sh -c "$example" 2>/dev/null)
+  expect_equal "manual page's $1 example, status" "$?" "$2"
+  expected=$(failure_output "scans/$damaged" "scans/$damaged")
+  [ $# -lt 3 ] || expected=$(printf '%s\n' "$expected" | sed "s|^|$damaged$tab|")
+  expect_equal "manual page's $1 example, output" "$output" "$expected"
+  expect_results scans out
+}
+expect_manual_example xargs 123
+
 command -v parallel >/dev/null || {
   [ "$failures" -eq 0 ] || finish
   echo "cannot run the parallel recipe: no parallel (the xargs recipe passed)"
@@ -98,5 +121,7 @@ expect_equal "parallel rerun output" "$output" \
   "$(failure_output "scans/$truncated" "scans/$truncated" | sed "s|^|$truncated$tab|")"
 expect_only_missing_made "parallel rerun"
 expect_equal "parallel rerun log" "$(logged_statuses)" "$(statuses_with_failing "$truncated")"
+
+expect_manual_example parallel 1 tag
 
 finish
