@@ -25,15 +25,6 @@ finish() {
 expect_equal() {  # what actual expected
   [ "$2" = "$3" ] || fail "$1: got [$2], expected [$3]"
 }
-# Exits 77, the tests' "skipped", naming what is missing.
-skip_without() {  # tool...
-  for tool; do
-    command -v "$tool" >/dev/null || {
-      echo "cannot run: no $tool"
-      exit 77
-    }
-  done
-}
 
 # The parameters that the README's recipes use, the ones it recommends for
 # OCR at 300 dpi.
