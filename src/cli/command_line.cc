@@ -28,7 +28,15 @@ constexpr unsigned long long kLargestTimeLimit = 86400;
 constexpr unsigned long long kLargestMemoryLimit = 1ULL << 30;
 constexpr unsigned long long kLargestThreadCount = 1024;
 
-enum LongOnly : int { kAllPages = 256, kTimeLimit, kMemoryLimit, kStrict, kVersion };
+enum LongOnly : int {
+  kAllPages = 256,
+  kTimeLimit,
+  kMemoryLimit,
+  kStrict,
+  kGrey,
+  kOrient,
+  kVersion
+};
 
 const option kOptions[] = {
     {"output", required_argument, nullptr, 'o'},
@@ -37,6 +45,9 @@ const option kOptions[] = {
     {"time-limit", required_argument, nullptr, kTimeLimit},
     {"memory-limit", required_argument, nullptr, kMemoryLimit},
     {"strict", no_argument, nullptr, kStrict},
+    {"grey", no_argument, nullptr, kGrey},
+    {"gray", no_argument, nullptr, kGrey},
+    {"orient", no_argument, nullptr, kOrient},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -55,6 +66,8 @@ void PrintOptions() {
   PrintLine("      --time-limit=SECONDS  decoder CPU time, plus 2 s per MiB of input (20)");
   PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");
   PrintLine("      --strict              fail if decoding printed a message or left pages unread");
+  PrintLine("      --grey, --gray        turn colour, palette and 16-bit pictures into 8-bit grey");
+  PrintLine("      --orient              turn a JPEG as its EXIF orientation says");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
   PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
@@ -161,6 +174,12 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
           break;
         case kStrict:
           command_line->strict = true;
+          break;
+        case kGrey:
+          command_line->grey = true;
+          break;
+        case kOrient:
+          command_line->orient = true;
           break;
         case kMemoryLimit:
           if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {

@@ -34,6 +34,11 @@ struct CommandLine {
   // --strict: a decoding that printed any library message, or that leaves
   // pages unread, fails the run instead of being written.
   bool strict;
+  // --grey (or --gray): any picture FreeImage decodes is turned into 8-bit
+  // grey before the gate.
+  bool grey;
+  // --orient: a JPEG is turned as its EXIF orientation says.
+  bool orient;
   // Exactly five arguments were given: the plain form, which has no options.
   bool five_arguments;
 };

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 
+#include "cli/exif_orientation.h"
+#include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
 #include "cli/worker_channel.h"
@@ -64,29 +66,49 @@ bool SilenceStandardStreams() {
        SendEnd(kChannelDescriptor));
 }
 
-// The page's 8-bit values go with its header where it has them.
-bool SendLoadedPage(const LoadedPage& loaded) {
-  FIBITMAP* bitmap = loaded.bitmap.get();
+// What FreeImage decoded goes in the header in any case; the 8-bit values
+// that follow are the page's own or, asked for, its grey conversion, and
+// none where the page has neither (the command's gate refuses it).
+bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, bool grey) {
   PageHeader header = {};
   header.image_type = FreeImage_GetImageType(bitmap);
   header.bits_per_pixel = FreeImage_GetBPP(bitmap);
   header.color_type = FreeImage_GetColorType(bitmap);
+  header.grey_ramp = HasGreyRampPalette(bitmap) ? 1 : 0;
   header.width = FreeImage_GetWidth(bitmap);
   header.height = FreeImage_GetHeight(bitmap);
   header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
   header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
-  header.page_count = loaded.page_count;
-  bool has_bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-  return SendPage(kChannelDescriptor, header, has_bytes ? FreeImage_GetBits(bitmap) : nullptr,
-                  FreeImage_GetPitch(bitmap));
+  header.page_count = page_count;
+  bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+  if (!grey || header.grey_ramp == 1) {
+    return SendPage(kChannelDescriptor, header, eight_bit ? FreeImage_GetBits(bitmap) : nullptr,
+                    FreeImage_GetPitch(bitmap));
+  }
+  GreyFailure failure = GreyFailure::kNone;
+  BitmapHandle converted(ConvertToGreyBitmap(bitmap, &failure));
+  if (failure == GreyFailure::kOutOfMemory) {
+    return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
+  }
+  if (!converted) return SendPage(kChannelDescriptor, header, nullptr, 0);
+  return SendPage(kChannelDescriptor, header, FreeImage_GetBits(converted.get()),
+                  FreeImage_GetPitch(converted.get()));
 }
 
 bool SendRequestedPage(const DecodeRequest& request) {
   LoadedPage loaded;
-  LoadInputPage(request.input_file, request.page_index, 0, ForwardLibraryMessage,
+  LoadInputPage(request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
                 request.report_opening, &loaded);
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
-  return SendLoadedPage(loaded);
+  if (request.orient && loaded.format == FIF_JPEG) {
+    // A JPEG is one picture of its own, never a page of a multi-page file.
+    BitmapHandle oriented(OrientAsExifSays(loaded.format, loaded.bitmap.release()));
+    if (!oriented) {
+      return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
+    }
+    return SendLoadedPage(oriented.get(), loaded.page_count, request.grey);
+  }
+  return SendLoadedPage(loaded.bitmap.get(), loaded.page_count, request.grey);
 }
 
 }  // namespace

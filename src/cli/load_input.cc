@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli/grey_picture.h"
+
 namespace {
 
 // What the file system says of the name, asked apart from FreeImage, which
@@ -47,7 +49,7 @@ void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t pa
 
 }  // namespace
 
-void LoadInputPage(const char* file_name, uint32_t page_index, int load_options,
+void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
                    FreeImage_OutputMessageFunction report, bool report_opening, LoadedPage* page) {
   FailureCause file_cause = CheckFile(file_name);
   // The content decides over the name: a PNG called page.jpg is read as PNG.
@@ -57,6 +59,15 @@ void LoadInputPage(const char* file_name, uint32_t page_index, int load_options,
   if (format == FIF_UNKNOWN) return Fail(LoadFailure::kUnknownFormat, file_cause, page);
   if (!FreeImage_FIFSupportsReading(format)) {
     return Fail(LoadFailure::kCannotRead, file_cause, page);
+  }
+  page->format = format;
+  int load_options = 0;
+  if (for_grey && file_cause == FailureCause::kUnknown) {
+    // The header is read once more to choose: what the library says of it
+    // comes again with the load itself.
+    FreeImage_SetOutputMessage(DropLibraryMessage);
+    load_options = GreyLoadOptions(format, file_name);
+    FreeImage_SetOutputMessage(report);
   }
   FailureCause load_cause = file_cause != FailureCause::kUnknown ? file_cause
                             : named_by_content                   ? FailureCause::kDamaged

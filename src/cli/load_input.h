@@ -36,18 +36,20 @@ struct ReleasePage {
 struct LoadedPage {
   MultiBitmapHandle file;                         // the multi-page file the page belongs to, if any
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
+  FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
 };
 
 // Loads page page_index of file_name (0 for a format without pages) and
-// counts the file's pages, opening the file once. load_options go to
-// FreeImage unchanged. The library's messages go to report as they come,
+// counts the file's pages, opening the file once for the page. With
+// for_grey, a colour JPEG is decoded as it will be turned grey
+// (GreyLoadOptions). The library's messages go to report as they come,
 // except, when report_opening is false, those it raises while it opens a
 // multi-page file (the worker of the first page reports them, so that each
 // is printed once).
-void LoadInputPage(const char* file_name, uint32_t page_index, int load_options,
+void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
                    FreeImage_OutputMessageFunction report, bool report_opening, LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

@@ -14,6 +14,7 @@
 #include "cli/argument_warnings.h"
 #include "cli/console.h"
 #include "cli/failure_report.h"
+#include "cli/grey_picture.h"
 #include "cli/output_file.h"
 #include "cli/supervisor.h"
 #include "cli/tiff_writer.h"
@@ -37,9 +38,43 @@ void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
 }
 
 // The gate: only the type and the depth are asked, so an 8-bit palettised
-// colour picture passes and is thresholded on its palette indices.
-bool PassesGate(const PageHeader& header) {
+// colour picture passes and is thresholded on its palette indices. With
+// --grey, every page that the worker could turn into grey passes.
+bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
+  if (command_line.grey) return header.pixels_follow == 1;
   return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+}
+
+// Types whose values have a fixed scale, which --grey turns into grey.
+bool TurnsGrey(const PageHeader& header) {
+  return header.image_type == FIT_BITMAP || header.image_type == FIT_UINT16 ||
+         header.image_type == FIT_RGB16 || header.image_type == FIT_RGBA16;
+}
+
+// After "Unsupported color mode.": what the page is, and the way out.
+void ExplainRefusal(const CommandLine& command_line, const PageHeader& header) {
+  const char* kind =
+      DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
+  if (!command_line.grey && TurnsGrey(header)) {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
+                 command_line.input_file, kind);
+  } else {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
+                 command_line.input_file, kind);
+  }
+}
+
+// A palette that is not the grey ramp is thresholded on its indices, as
+// the plain form always did; the user may not know it.
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header) {
+  if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
+      header.bits_per_pixel != 8) {
+    return;
+  }
+  std::fprintf(stderr,
+               "dorvik: \"%s\" has a palette that is not the grey ramp: its indices are "
+               "thresholded, not its colours (--grey uses the colours)\n",
+               command_line.input_file);
 }
 
 // The output as it is being written: the unnamed file and the TIFF in it.
@@ -137,7 +172,7 @@ bool TakePage(const CommandLine& command_line, uint32_t page_index, uint32_t pag
     verdict->reply.failure = LoadFailure::kLoadFailed;
     verdict->reply.cause = FailureCause::kNoSuchPage;
   }
-  if (loaded && PassesGate(header) && !verdict->reply.page.pixels) {
+  if (loaded && PassesGate(command_line, header) && !verdict->reply.page.pixels) {
     // An 8-bit page sent without its pixels: the worker broke the rules.
     loaded = false;
     verdict->end = WorkerEnd::kMalformed;
@@ -148,9 +183,10 @@ bool TakePage(const CommandLine& command_line, uint32_t page_index, uint32_t pag
     ReportLoadFailure(command_line.input_file, page_index, page_count, *verdict, worker->limits);
     return false;
   }
-  if (!PassesGate(header)) {
+  if (!PassesGate(command_line, header)) {
     EraseProgress(progress);
     PrintLine("Unsupported color mode.");
+    ExplainRefusal(command_line, header);
     return false;
   }
   return true;
@@ -168,6 +204,7 @@ int WritePages(const CommandLine& command_line, WorkerVerdict* first, const Prog
   ReceivedPage page = std::move(first->reply.page);
   for (uint32_t index = 0; index < pages_to_write; ++index) {
     EraseProgress(progress);
+    WarnAboutPalette(command_line, page.header);
     WarnAboutPictureSize(stderr, command_line.region_size, page.header.width, page.header.height);
     ShowProgress(progress, index);
     Worker next;

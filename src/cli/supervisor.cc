@@ -148,8 +148,8 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    RunDecodeWorker(
-        {command_line.input_file, page_index, page_index == 0, worker->limits, parent, ends[1]});
+    RunDecodeWorker({command_line.input_file, page_index, page_index == 0, command_line.grey,
+                     command_line.orient, worker->limits, parent, ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);

@@ -150,7 +150,7 @@ uint8_t* AllocatePixels(size_t bytes) {
 
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
-  if (header.pixels_follow > 1) return false;
+  if (header.pixels_follow > 1 || header.grey_ramp > 1) return false;
   return header.pixels_follow == 0 || uint64_t{header.width} * header.height <= largest_pixel_bytes;
 }
 

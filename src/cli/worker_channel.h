@@ -50,15 +50,16 @@ enum class FailureCause : uint8_t {
 LoadFailure SetupFailureFor(int error);
 
 // A page as the worker describes it: what FreeImage decoded (type, depth,
-// colour type: an 8-bit picture of colour type FIC_MINISBLACK has the grey
-// ramp for its palette) and, when pixels_follow is 1, width * height 8-bit
-// values after the header, scanline 0 first (FreeImage's order, the bottom
-// of the picture first), each exactly width bytes long: the page's own 8-bit
-// values or, when asked for, its conversion to grey.
+// colour type, and 1 in grey_ramp for an 8-bit page whose palette is the
+// grey ramp) and, when pixels_follow is 1, width * height 8-bit values after
+// the header, scanline 0 first (FreeImage's order, the bottom of the picture
+// first), each exactly width bytes long: the page's own 8-bit values or,
+// when asked for, its conversion to grey.
 struct PageHeader {
   uint32_t image_type;
   uint32_t bits_per_pixel;
   uint32_t color_type;
+  uint32_t grey_ramp;
   uint32_t pixels_follow;
   uint32_t width;
   uint32_t height;

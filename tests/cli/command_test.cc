@@ -191,13 +191,140 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
   BitmapHandle colour(FreeImage_ConvertTo24Bits(grey.get()));
   BitmapHandle one_bit(FreeImage_Threshold(grey.get(), 128));
   BitmapHandle sixteen_bit(FreeImage_ConvertToType(grey.get(), FIT_UINT16));
+  BitmapHandle real(FreeImage_ConvertToType(grey.get(), FIT_FLOAT));
   Save(colour.get(), FIF_PNG, "colour.png");
   Save(one_bit.get(), FIF_PNG, "one-bit.png");
   Save(sixteen_bit.get(), FIF_PNG, "sixteen-bit.png");
-  for (const char* name : {"colour.png", "one-bit.png", "sixteen-bit.png"}) {
-    SCOPED_TRACE(name);
-    ExpectFailure({name, "3", "0", "0", "255"}, "Unsupported color mode.\n");
+  Save(real.get(), FIF_TIFF, "real.tif");
+  const struct {
+    const char* name;
+    std::string reason;
+  } pictures[] = {
+      {"colour.png", "is 24-bit RGB, not 8-bit; --grey turns it into grey"},
+      {"one-bit.png", "is 1-bit, not 8-bit; --grey turns it into grey"},
+      {"sixteen-bit.png", "is 16-bit grey, not 8-bit; --grey turns it into grey"},
+      {"real.tif", "is floating point, which has no fixed scale to turn into grey"},
+  };
+  for (const auto& picture : pictures) {
+    SCOPED_TRACE(picture.name);
+    ExpectFailure({picture.name, "3", "0", "0", "255"}, "Unsupported color mode.\n",
+                  std::string("dorvik: \"") + picture.name + "\" " + picture.reason + "\n");
   }
+  ExpectFailure({"--grey", "real.tif", "3", "0", "0", "255"}, "Unsupported color mode.\n",
+                "dorvik: \"real.tif\" is floating point, which has no fixed scale to turn into "
+                "grey\n");
+}
+
+TEST_F(CommandTest, GreyTurnsEveryPictureIntoGreyFirst) {
+  // 24-bit RGB in FreeImage's order, with the grey of each pixel computed
+  // here by the luma rule: (19595 R + 38470 G + 7471 B + 32768) >> 16.
+  const uint32_t width = 37, height = 23;
+  BitmapHandle colour(FreeImage_Allocate(width, height, 24));
+  BitmapHandle expected(FreeImage_Allocate(width, height, 8));
+  RGBQUAD* ramp = FreeImage_GetPalette(expected.get());
+  for (int i = 0; i < 256; ++i) {
+    ramp[i].rgbRed = ramp[i].rgbGreen = ramp[i].rgbBlue = static_cast<BYTE>(i);
+  }
+  uint32_t state = 7;
+  for (uint32_t y = 0; y < height; ++y) {
+    BYTE* rgb = FreeImage_GetScanLine(colour.get(), static_cast<int>(y));
+    BYTE* luma = FreeImage_GetScanLine(expected.get(), static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      uint32_t channel[3];
+      for (uint32_t& value : channel) {
+        state = state * 1103515245u + 12345u;
+        value = (state >> 16) & 255;
+      }
+      rgb[3 * x + FI_RGBA_RED] = static_cast<BYTE>(channel[0]);
+      rgb[3 * x + FI_RGBA_GREEN] = static_cast<BYTE>(channel[1]);
+      rgb[3 * x + FI_RGBA_BLUE] = static_cast<BYTE>(channel[2]);
+      luma[x] = static_cast<BYTE>(
+          (19595 * channel[0] + 38470 * channel[1] + 7471 * channel[2] + 32768) >> 16);
+    }
+  }
+  FreeImage_SetDotsPerMeterX(colour.get(), 11811);
+  FreeImage_SetDotsPerMeterY(colour.get(), 5906);
+  FreeImage_SetDotsPerMeterX(expected.get(), 11811);
+  FreeImage_SetDotsPerMeterY(expected.get(), 5906);
+  Save(colour.get(), FIF_PNG, "colour.png");
+  for (const char* spelling : {"--grey", "--gray"}) {
+    SCOPED_TRACE(spelling);
+    CommandResult result = Run({spelling, "colour.png", "5", "-0.2", "10", "240"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    EXPECT_TRUE(IsPicture(written.get(), expected.get(),
+                          ReferenceBinarize(expected.get(), 5, -0.2, 10, 240)));
+  }
+  // An 8-bit grey page is what it was: the same file as the plain form's.
+  BitmapHandle grey = RandomGreyBitmap(41, 29, 8);
+  Save(grey.get(), FIF_PNG, "grey.png");
+  ASSERT_EQ(Run({"grey.png", "7", "-0.2", "10", "240"}).exit_status, 0);
+  std::string plain = ReadFile(Path("filtered.tif"));
+  ASSERT_EQ(Run({"--grey", "grey.png", "7", "-0.2", "10", "240"}).exit_status, 0);
+  EXPECT_EQ(ReadFile(Path("filtered.tif")), plain);
+}
+
+TEST_F(CommandTest, OrientTurnsAJpegAsItsExifSays) {
+  // The fixture is 13 x 7 at 300 x 150 dpi, its orientation tag (big-endian,
+  // SHORT, count 1) set here to 6: to be turned a quarter clockwise.
+  std::string file = ReadFile(std::string(DORVIK_TEST_DATA) + "/exif/grey.jpg");
+  const std::string entry("\x01\x12\x00\x03\x00\x00\x00\x01\x00", 9);
+  size_t tag = file.find(entry);
+  ASSERT_NE(tag, std::string::npos);
+  file[tag + entry.size()] = 6;
+  WriteFile(Path("turned.jpg"), file);
+  // The reference: FreeImage's own turn of the pixels, the resolutions swapped.
+  BitmapHandle expected(FreeImage_Load(FIF_JPEG, Path("turned.jpg").c_str(), JPEG_EXIFROTATE));
+  ASSERT_TRUE(expected);
+  ASSERT_EQ(FreeImage_GetWidth(expected.get()), 7u);
+  FreeImage_SetDotsPerMeterX(expected.get(), 5906);
+  FreeImage_SetDotsPerMeterY(expected.get(), 11811);
+  ASSERT_EQ(Run({"--orient", "turned.jpg", "3", "0.1", "0", "255"}).exit_status, 0);
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(
+      IsPicture(written.get(), expected.get(), ReferenceBinarize(expected.get(), 3, 0.1, 0, 255)));
+  // Without the option the picture is as stored.
+  ASSERT_EQ(Run({"turned.jpg", "3", "0.1", "0", "255"}).exit_status, 0);
+  written.reset(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_EQ(FreeImage_GetWidth(written.get()), 13u);
+}
+
+TEST_F(CommandTest, APaletteThatIsNotTheGreyRampIsWarnedOf) {
+  // Index 0 the lightest grey: the plain form thresholds the indices, as it
+  // always did, and says so; --grey thresholds the greys.
+  const uint32_t width = 20, height = 10;
+  BitmapHandle indexed(FreeImage_Allocate(width, height, 8));
+  BitmapHandle greys(FreeImage_Allocate(width, height, 8));
+  RGBQUAD* palette = FreeImage_GetPalette(indexed.get());
+  RGBQUAD* ramp = FreeImage_GetPalette(greys.get());
+  for (int i = 0; i < 256; ++i) {
+    palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = static_cast<BYTE>(255 - i);
+    ramp[i].rgbRed = ramp[i].rgbGreen = ramp[i].rgbBlue = static_cast<BYTE>(i);
+  }
+  for (uint32_t y = 0; y < height; ++y) {
+    BYTE* index = FreeImage_GetScanLine(indexed.get(), static_cast<int>(y));
+    BYTE* grey = FreeImage_GetScanLine(greys.get(), static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      index[x] = static_cast<BYTE>((x * 37 + y * 11) % 256);
+      grey[x] = static_cast<BYTE>(255 - index[x]);
+    }
+  }
+  Save(indexed.get(), FIF_BMP, "indexed.bmp");
+  CommandResult plain = Run({"indexed.bmp", "3", "0.2", "0", "255"});
+  ASSERT_EQ(plain.exit_status, 0);
+  EXPECT_EQ(plain.errors,
+            "dorvik: \"indexed.bmp\" has a palette that is not the grey ramp: its indices are "
+            "thresholded, not its colours (--grey uses the colours)\n");
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(
+      IsPicture(written.get(), indexed.get(), ReferenceBinarize(indexed.get(), 3, 0.2, 0, 255)));
+  CommandResult converted = Run({"--grey", "indexed.bmp", "3", "0.2", "0", "255"});
+  ASSERT_EQ(converted.exit_status, 0);
+  EXPECT_EQ(converted.errors, "");
+  written.reset(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(
+      IsPicture(written.get(), greys.get(), ReferenceBinarize(greys.get(), 3, 0.2, 0, 255)));
 }
 
 TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {

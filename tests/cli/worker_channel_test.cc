@@ -24,13 +24,13 @@ std::string Record(char kind, const std::string& body) {
   return record + body;
 }
 
-// The page header's fields in their order: type, depth, colour type,
-// whether pixels follow, width, height, resolutions, page count.
+// The page header's fields in their order: type, depth, colour type, grey
+// ramp, whether pixels follow, width, height, resolutions, page count.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
                    uint32_t dots_y = 3781) {
-  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, pixels_follow, width,
-                       height, dots_x, dots_y,         page_count};
+  uint32_t fields[] = {type,  bits,   FIC_MINISBLACK, 1,     pixels_follow,
+                       width, height, dots_x,         dots_y, page_count};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields));
 }
 
@@ -174,7 +174,7 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 0, 13, 5, 11811, 5906, 1};
+  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
