@@ -7,7 +7,8 @@
 # page's status and shows its bar on standard error only. A rerun, after
 # some results are gone (as a run stopped halfway leaves the folder) and the
 # damaged page is mended, makes just the missing results and leaves every
-# other result file as it was. The manual page's examples, run the same way,
+# other result file as it was; so does a rerun after the xargs recipe is
+# killed halfway. The manual page's examples, run the same way,
 # do the same. Exits 77 (skipped) after the xargs recipe when GNU parallel is
 # not installed.
 # shellcheck source=tests/scripts/recipe_fixture.sh
@@ -56,6 +57,44 @@ output=$(sh -c "$recipe" 2>/dev/null)
 expect_equal "xargs rerun status" "$?" 123
 expect_equal "xargs rerun output" "$output" "$(failure_output "scans/$truncated" "scans/$truncated")"
 expect_only_missing_made "xargs rerun"
+
+# A run killed halfway, as by a crash or a power cut: on the multi-page
+# book's turn, once the other good pages have their results (for at most 10
+# s), every process of the batch gets SIGKILL at once (the recipe runs in a
+# process group of its own). What is left is whole results only, and a rerun
+# does the rest.
+fresh_pages
+mkdir "$work/killer"
+others=$(($(printf '%s\n' "$good_pages" | wc -l) - 1))
+cat >"$work/killer/dorvik" <<EOF
+#!/bin/sh
+case " \$* " in
+  *" scans/box2/book.tif "*)
+    for _ in \$(seq 100); do
+      [ "\$(find out -type f -name '*.tif' | wc -l)" -lt $others ] || break
+      sleep 0.1
+    done
+    kill -KILL -"\$(cut -d ' ' -f 5 /proc/\$\$/stat)" ;;
+esac
+exec "$DORVIK" "\$@"
+EOF
+chmod +x "$work/killer/dorvik"
+PATH="$work/killer:$PATH" setsid -w sh -c "$recipe" >/dev/null 2>&1
+left=$(cd out && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+expect_equal "killed run, results" "$left" \
+  "$(printf '%s\n' "$good_pages" | grep -vxF box2/book.tif | sed 's|$|.tif|' | LC_ALL=C sort)"
+problems=$(printf '%s\n' "$left" | while IFS= read -r result; do
+  [ -n "$result" ] || continue
+  # shellcheck disable=SC2086
+  "$CHECK_BINARIZED" "scans/${result%.tif}" "out/$result" $parameters 2>/dev/null || echo "($result)"
+done)
+expect_equal "killed run, results that differ from the reference" "$problems" ""
+kept=$(results_state out "")
+output=$(sh -c "$recipe" 2>/dev/null)
+expect_equal "rerun after the kill, status" "$?" 123
+expect_equal "rerun after the kill, output" "$(sorted "$output")" "$(sorted "$expected_failures")"
+expect_equal "rerun after the kill, results left alone" "$(results_state out box2/book.tif.tif)" "$kept"
+expect_results scans out
 
 # The manual page's batch example that runs TOOL, its roff escapes undone.
 manual_example() {  # TOOL
