@@ -1,11 +1,15 @@
 // Checks a file that a batch recipe left against the reference binarisation
-// of its input: a 1-bit picture of the input's size and resolution whose
-// every pixel is the reference decision, black at index 0 and white at 1. Prints the first
-// difference. Usage: check_binarized INPUT OUTPUT REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND
+// of its input: a 1-bit TIFF with one page for each page of the input (every
+// page of a multi-page TIFF, GIF or ICO), each of its page's size and
+// resolution, whose every pixel is the reference decision, black at index 0
+// and white at 1. Prints the first difference.
+// Usage: check_binarized INPUT OUTPUT REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND
 #include <FreeImage.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "support/reference.h"
@@ -13,9 +17,58 @@
 
 namespace {
 
-BitmapHandle Load(const char* path) {
+struct CloseMultiBitmap {
+  void operator()(FIMULTIBITMAP* file) const { FreeImage_CloseMultiBitmap(file, 0); }
+};
+using MultiBitmapHandle = std::unique_ptr<FIMULTIBITMAP, CloseMultiBitmap>;
+
+// The pages of a file, each a copy: one for a single-page format.
+std::vector<BitmapHandle> LoadPages(const char* path) {
+  std::vector<BitmapHandle> pages;
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path, 0);
-  return BitmapHandle(format == FIF_UNKNOWN ? nullptr : FreeImage_Load(format, path, 0));
+  if (format == FIF_UNKNOWN) return pages;
+  if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO) {
+    BitmapHandle page(FreeImage_Load(format, path, 0));
+    if (page) pages.push_back(std::move(page));
+    return pages;
+  }
+  MultiBitmapHandle file(FreeImage_OpenMultiBitmap(format, path, FALSE, TRUE, TRUE, 0));
+  if (!file) return pages;
+  for (int index = 0; index < FreeImage_GetPageCount(file.get()); ++index) {
+    FIBITMAP* page = FreeImage_LockPage(file.get(), index);
+    if (page == nullptr) return {};
+    pages.emplace_back(FreeImage_Clone(page));
+    FreeImage_UnlockPage(file.get(), page, FALSE);
+  }
+  return pages;
+}
+
+// Empty when `output` is the reference binarisation of `input`, else what differs.
+std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
+  if (FreeImage_GetBPP(output) != 1 || FreeImage_GetWidth(output) != FreeImage_GetWidth(input) ||
+      FreeImage_GetHeight(output) != FreeImage_GetHeight(input) ||
+      FreeImage_GetDotsPerMeterX(output) != FreeImage_GetDotsPerMeterX(input) ||
+      FreeImage_GetDotsPerMeterY(output) != FreeImage_GetDotsPerMeterY(input)) {
+    return "not a 1-bit picture of the input's size and resolution";
+  }
+  const RGBQUAD* palette = FreeImage_GetPalette(output);
+  if (palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue != 0 ||
+      palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue != 3 * 255) {
+    return "index 0 is not black or index 1 not white";
+  }
+  std::vector<bool> white =
+      ReferenceBinarize(input, std::atoi(parameters[0]), std::atof(parameters[1]),
+                        std::atoi(parameters[2]), std::atoi(parameters[3]));
+  uint32_t width = FreeImage_GetWidth(input);
+  for (uint32_t y = 0; y < FreeImage_GetHeight(input); ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      if (OutputBitIsWhite(output, x, y) != white[size_t{y} * width + x]) {
+        return "pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+               ") differs from the reference";
+      }
+    }
+  }
+  return "";
 }
 
 }  // namespace
@@ -25,35 +78,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: check_binarized INPUT OUTPUT REGION SENSITIVITY LOWER UPPER\n");
     return 2;
   }
-  BitmapHandle input = Load(argv[1]);
-  BitmapHandle output = Load(argv[2]);
-  if (!input || !output) {
-    std::printf("%s: cannot load %s\n", argv[2], input ? "the output" : "the input");
+  std::vector<BitmapHandle> inputs = LoadPages(argv[1]);
+  if (inputs.empty()) {
+    std::printf("%s: cannot load the input\n", argv[1]);
     return 1;
   }
-  if (FreeImage_GetFileType(argv[2], 0) != FIF_TIFF || FreeImage_GetBPP(output.get()) != 1 ||
-      FreeImage_GetWidth(output.get()) != FreeImage_GetWidth(input.get()) ||
-      FreeImage_GetHeight(output.get()) != FreeImage_GetHeight(input.get()) ||
-      FreeImage_GetDotsPerMeterX(output.get()) != FreeImage_GetDotsPerMeterX(input.get()) ||
-      FreeImage_GetDotsPerMeterY(output.get()) != FreeImage_GetDotsPerMeterY(input.get())) {
-    std::printf("%s: not a 1-bit TIFF of the input's size and resolution\n", argv[2]);
+  if (FreeImage_GetFileType(argv[2], 0) != FIF_TIFF) {
+    std::printf("%s: not a TIFF\n", argv[2]);
     return 1;
   }
-  const RGBQUAD* palette = FreeImage_GetPalette(output.get());
-  if (palette[0].rgbRed + palette[0].rgbGreen + palette[0].rgbBlue != 0 ||
-      palette[1].rgbRed + palette[1].rgbGreen + palette[1].rgbBlue != 3 * 255) {
-    std::printf("%s: index 0 is not black or index 1 not white\n", argv[2]);
+  std::vector<BitmapHandle> outputs = LoadPages(argv[2]);
+  if (outputs.size() != inputs.size()) {
+    std::printf("%s: %zu pages, the input has %zu\n", argv[2], outputs.size(), inputs.size());
     return 1;
   }
-  std::vector<bool> white = ReferenceBinarize(input.get(), std::atoi(argv[3]), std::atof(argv[4]),
-                                              std::atoi(argv[5]), std::atoi(argv[6]));
-  uint32_t width = FreeImage_GetWidth(input.get());
-  for (uint32_t y = 0; y < FreeImage_GetHeight(input.get()); ++y) {
-    for (uint32_t x = 0; x < width; ++x) {
-      if (OutputBitIsWhite(output.get(), x, y) != white[size_t{y} * width + x]) {
-        std::printf("%s: pixel (%u, %u) differs from the reference\n", argv[2], x, y);
-        return 1;
-      }
+  for (size_t index = 0; index < inputs.size(); ++index) {
+    std::string difference = Difference(inputs[index].get(), outputs[index].get(), argv + 3);
+    if (!difference.empty()) {
+      std::printf("%s, page %zu: %s\n", argv[2], index + 1, difference.c_str());
+      return 1;
     }
   }
   return 0;

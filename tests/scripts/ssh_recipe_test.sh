@@ -1,10 +1,13 @@
 #!/bin/sh
 # The README's GNU parallel recipe over ssh, as written, against an ssh server
 # that the test starts on 127.0.0.1 with a throwaway host key and login key,
-# known to parallel as two machines: the exit status counts the damaged page,
-# its line comes back tagged, every other result (a name with a space among
-# them) comes back and is the reference, nothing is left on the machines, and
-# a rerun with --resume-failed redoes only the failed page.
+# known to parallel as two machines: the exit status counts the two failing
+# pages (a damaged PNG, and a JPEG cut short that --strict refuses), their
+# lines come back tagged and the log has them failed, every other result (a
+# name with a space and a multi-page TIFF among them) comes back and is the
+# reference, nothing is left on the machines, and a rerun after some results
+# are gone and the damaged page is mended sends only the pages without a
+# result and leaves the other results alone.
 # Exits 77 (skipped) when no ssh server can be started here, unless
 # DORVIK_REQUIRE_SSHD=1 (as in .ci/run) makes that a failure.
 # shellcheck source=tests/scripts/recipe_fixture.sh
@@ -76,36 +79,53 @@ PARALLEL_SSH="ssh -F $ssh_dir/config"
 export PARALLEL_SSH
 remote_home=$(ssh -F "$ssh_dir/config" node-a 'echo "$HOME"' </dev/null)
 
+# parallel as the recipe finds it, noting its process number.
+real_parallel=$(command -v parallel)
+printf '#!/bin/sh\necho $$ >"%s"\nexec "%s" "$@"\n' "$work/parallel.pid" "$real_parallel" >"$work/bin/parallel"
+chmod +x "$work/bin/parallel"
+
 archive="$work/my archive"
 make_pages "$archive/scans"
 cd "$archive" || exit 1
 printf '%s\n' 2/node-a 2/node-b >nodes.txt
 tab=$(printf '\t')
-damaged_output=$(damaged_page_output "scans/$damaged" "$damaged" | sed "s|^|$damaged$tab|")
 
 recipe=$(recipe ssh)
 [ -n "$recipe" ] || fail "README.md has no ssh recipe"
 output=$(sh -c "$recipe" 2>"$work/errors")
-expect_equal "status" "$?" 1
-expect_equal "output" "$output" "$damaged_output"
+expect_equal "status" "$?" 2
+# The pages run at once, so their lines may come in any order.
+expect_equal "output" "$(sorted "$output")" "$(sorted "$(failures_output scans "" tag)")"
 expect_results scans out
-# Nothing of this run is left on the machines.
-leftovers=$(find "$remote_home/.parallel/tmp" -path '*/box1/page00*' 2>/dev/null)
+expect_equal "failed pages in the log" \
+  "$(awk -F '\t' 'NR > 1 && $7 != 0 { print $9 }' batch.log | LC_ALL=C sort)" \
+  "$(printf 'dorvik -j 1 --all-pages --strict -o %s.tif -- %s 131 -1.4 0 170\n' \
+    "$damaged" "$damaged" "$truncated" "$truncated" | LC_ALL=C sort)"
+grep -q '100%' "$work/errors" || fail "parallel showed no progress reaching 100 % on standard error"
+# Nothing of this run is left on the machines: parallel names each page's
+# folder there HOST-PID-SEQUENCE, after its own process (other runs of this
+# test may share the folder).
+leftovers=$(find "$remote_home/.parallel/tmp" -name "*-$(cat "$work/parallel.pid")-*" 2>/dev/null)
 expect_equal "left on the machines" "$leftovers" ""
 
-# Mended, the damaged page alone runs again; the other results stay as they were.
+# Run again after some results are gone (as a run stopped halfway leaves the
+# folder) and the damaged page is mended: only the pages without a result
+# go out, and the other results stay as they were.
+removed="box 3/page 1.png.tif
+box2/book.tif.tif"
+kept=$(results_state out "$removed")
+printf '%s\n' "$removed" | while IFS= read -r result; do rm "out/$result"; done
 cp "$work/whole.png" "scans/$damaged"
-kept=$(ls -i "out/box 3/page 1.png.tif")
-log_lines=$(wc -l <batch.log)
-output=$(sh -c "$(printf '%s\n' "$recipe" | sed -e 1d -e 's/parallel /parallel --resume-failed /')" \
-  2>"$work/errors")
-expect_equal "resumed status" "$?" 0
-expect_equal "resumed output" "$output" ""
-expect_equal "resumed errors" "$(cat "$work/errors")" ""
-expect_equal "kept result" "$(ls -i "out/box 3/page 1.png.tif")" "$kept"
-expect_equal "jobs run again" "$(tail -n +$((log_lines + 1)) batch.log | cut -f 7,9)" \
-  "0${tab}dorvik -j 1 -o $damaged.tif -- $damaged 31 -0.2 0 255"
-"$CHECK_BINARIZED" "scans/$damaged" "out/$damaged.tif" 31 -0.2 0 255 2>/dev/null ||
-  fail "the mended page's result differs from the reference"
+output=$(sh -c "$recipe" 2>"$work/errors")
+expect_equal "rerun status" "$?" 1
+expect_equal "rerun output" "$output" "$(failure_output "scans/$truncated" "$truncated" | sed "s|^|$truncated$tab|")"
+expect_equal "rerun, pages sent" "$(sorted "$(tr '\0' '\n' <pages)")" "$(sorted "box 3/page 1.png
+$damaged
+$truncated
+box2/book.tif")"
+expect_equal "rerun, results left alone" "$(results_state out "$removed
+$damaged.tif")" "$kept"
+good_pages=$(printf '%s\n%s\n' "$good_pages" "$damaged")
+expect_results scans out
 
 finish
