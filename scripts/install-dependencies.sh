@@ -53,13 +53,13 @@ fi
 
 # The Python module (pybind11, the interpreter's headers, numpy) and its tests
 # and README examples: PIL, and OCRmyPDF with what the plugin's test uses;
-# GNU parallel for the batch recipes' test, and man-db so that the manual
+# GNU parallel and YAML for the batch recipes' tests, and man-db so that the manual
 # page can be read. Without dpkg these are left out: the build makes the
 # module only where it finds pybind11, and the tests that need a missing tool
 # skip with the reason.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
   ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation
-  parallel man-db"
+  parallel man-db python3-yaml"
 
 missing=""
 for package in $packages; do
