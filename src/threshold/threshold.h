@@ -39,9 +39,11 @@ void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* m
 // lower_bound is black; otherwise one above upper_bound is white; otherwise it
 // is black exactly when p < T, where T is the integer part of the window mean
 // plus sensitivity times the window's standard deviation, truncated (NaN gives
-// 0, values beyond the 32-bit range saturate). Typical values: region_size
-// about the height of a text line (15 to 51 at 300 dpi), sensitivity -0.2 to
-// 0.2, lower_bound 0 and upper_bound 255 to leave everything to the local rule.
+// 0, values beyond the 32-bit range saturate). Typical values for OCR (the
+// README's guide, or ChooseThresholdParameters for each page): region_size
+// about 0.43 inch, 131 at 300 dpi and 261 at 600 dpi; sensitivity -1.4 (a
+// negative one keeps the paper white); lower_bound 0, which leaves shadows to
+// the local rule; upper_bound 170, which whitens clean paper.
 // Returns null, printing nothing, when memory runs out. The caller owns the
 // result; source is neither changed nor released.
 FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
