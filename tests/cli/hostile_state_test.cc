@@ -277,6 +277,10 @@ TEST_F(HostileStateTest, EveryAllocationThatFailsInsideLibtiffFailsTheSave) {
 }
 
 TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
   // Three pages of a slow decoder at 0.6 s each, under a limit of 1 s: a
   // budget for the whole file would run out on the second page.
   std::vector<BitmapHandle> pages;
