@@ -58,12 +58,26 @@ void PrintCouldNotWrite(const CommandLine& command_line) {
 
 bool WriteOutput(const CommandLine& command_line, const std::vector<BilevelPage>& pages) {
   OutputFile file;
-  if (!CreateOutputFile(command_line.output_file, &file)) return false;
-  if (!WriteBilevelTiff(file.descriptor, pages.data(), pages.size())) {
+  int error = 0;
+  if (!CreateOutputFile(command_line.output_file, &file, &error)) return false;
+  TiffStreamOptions options;
+  options.thread_count = command_line.thread_count;
+  options.replace_file = [](void* context, int* replace_error) {
+    return ReplaceOutputFile(static_cast<OutputFile*>(context), replace_error);
+  };
+  options.replace_context = &file;
+  TiffStream* stream = StartBilevelTiff(file.descriptor, options, &error);
+  bool written = stream != nullptr;
+  for (size_t index = 0; written && index < pages.size(); ++index) {
+    written = AppendBilevelPage(stream, pages[index], static_cast<uint32_t>(index),
+                                static_cast<uint32_t>(pages.size()));
+  }
+  if (stream != nullptr) written = FinishBilevelTiff(stream, &error) && written;
+  if (!written) {
     DiscardOutputFile(&file);
     return false;
   }
-  return CommitOutputFile(&file);
+  return CommitOutputFile(&file, &error);
 }
 
 }  // namespace
