@@ -128,14 +128,22 @@ inline void StoreBigEndian32(uint8_t* out, uint32_t word) {
   out[3] = static_cast<uint8_t>(word);
 }
 
-inline void Put(BitSink& sink, Code code) {
-  sink.accumulator = (sink.accumulator << code.length) | code.bits;
-  sink.pending += code.length;
-  if (sink.pending >= 32) {
-    sink.pending -= 32;
-    StoreBigEndian32(sink.bytes + sink.size,
-                     static_cast<uint32_t>(sink.accumulator >> sink.pending));
-    sink.size += 4;
+// Where a row's codes go while it is coded: kept apart from the sink, so
+// that the compiler can hold it in registers (stores through a byte pointer
+// could otherwise change any of the sink's fields).
+struct BitWriter {
+  uint8_t* out;
+  uint64_t accumulator;
+  unsigned pending;
+};
+
+inline void Put(BitWriter& writer, Code code) {
+  writer.accumulator = (writer.accumulator << code.length) | code.bits;
+  writer.pending += code.length;
+  if (writer.pending >= 32) {
+    writer.pending -= 32;
+    StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
+    writer.out += 4;
   }
 }
 
@@ -164,7 +172,7 @@ uint64_t FinishBits(BitSink& sink) {
   return bit_count;
 }
 
-void PutRun(BitSink& sink, uint32_t run, const Colour& colour) {
+inline void PutRun(BitWriter& sink, uint32_t run, const Colour& colour) {
   while (run >= kLongestMakeUp + 64) {
     Put(sink, kSharedMakeUp[12]);
     run -= kLongestMakeUp;
@@ -193,8 +201,11 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   uint64_t left = 0;
   for (size_t at = 0; at < bytes; at += 8) {
     uint64_t word = 0;
-    size_t take = std::min<size_t>(8, bytes - at);
-    for (size_t k = 0; k < take; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
+    if (bytes - at >= 8) {
+      for (size_t k = 0; k < 8; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
+    } else {
+      for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
+    }
     uint64_t changed = word ^ ((word >> 1) | (left << 63));
     left = word & 1;
     uint32_t base = static_cast<uint32_t>(at * 8);
@@ -212,7 +223,8 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
 // One row in two-dimensional coding against the row above, with libtiff's
 // choices: pass mode when b2 lies left of a1, else vertical mode when a1 is
 // within three pixels of b1, else horizontal mode.
-void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width, BitSink& sink) {
+void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width, BitSink& to) {
+  BitWriter sink = {to.bytes + to.size, to.accumulator, to.pending};
   uint32_t a0 = 0;
   // The first change right of a0 on each row (at the start, at or right of
   // it); changes alternate, the even ones to colour 1.
@@ -220,31 +232,43 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
   size_t reference_index = 0;
   for (;;) {
     unsigned colour = coding_index & 1;
+    // The next three changes of the row above, loaded at once: b1 and b2 are
+    // among them, and after pass or vertical mode they alone say where the
+    // changes right of the new a0 begin, so that the next step waits on no
+    // other load.
+    uint32_t r0 = reference[reference_index];
+    uint32_t r1 = reference[reference_index + 1];
+    uint32_t r2 = reference[reference_index + 2];
     // b1 is the first change right of a0 to the colour opposite a0's.
-    size_t b1_index = reference_index + ((reference_index & 1) != colour ? 1 : 0);
-    uint32_t b1 = reference[b1_index];
-    uint32_t b2 = reference[b1_index + 1];
+    bool odd = (reference_index & 1) != colour;
+    uint32_t b1 = odd ? r1 : r0;
+    uint32_t b2 = odd ? r2 : r1;
     uint32_t a1 = coding[coding_index];
-    if (b2 < a1) {
-      Put(sink, kPass);
-      a0 = b2;
+    bool pass = b2 < a1;
+    uint64_t vertical_index = uint64_t{b1} + 3 - uint64_t{a1};
+    if (pass || vertical_index <= 6) {
+      Put(sink, pass ? kPass : kVertical[vertical_index <= 6 ? vertical_index : 0]);
+      if (!pass && a1 >= width) break;
+      // After vertical mode b2 >= a1 = a0, so no change past these three
+      // lies at or left of a0; after pass mode a0 = b2.
+      size_t passed = size_t{r0 <= a1} + size_t{r1 <= a1} + size_t{r2 <= a1};
+      reference_index += pass ? (odd ? 3 : 2) : passed;
+      a0 = pass ? b2 : a1;
+      coding_index += pass ? 0 : 1;
     } else {
-      int64_t offset = int64_t{b1} - int64_t{a1};
-      if (offset >= -3 && offset <= 3) {
-        Put(sink, kVertical[offset + 3]);
-        a0 = a1;
-      } else {
-        uint32_t a2 = coding[coding_index + 1];
-        Put(sink, kHorizontal);
-        PutRun(sink, a1 - a0, colour == 0 ? kWhite : kBlack);
-        PutRun(sink, a2 - a1, colour == 0 ? kBlack : kWhite);
-        a0 = a2;
-      }
+      uint32_t a2 = coding[coding_index + 1];
+      Put(sink, kHorizontal);
+      PutRun(sink, a1 - a0, colour == 0 ? kWhite : kBlack);
+      PutRun(sink, a2 - a1, colour == 0 ? kBlack : kWhite);
+      a0 = a2;
+      coding_index += 2;
+      if (a0 >= width) break;
+      while (reference[reference_index] <= a0) ++reference_index;
     }
-    if (a0 >= width) break;
-    while (coding[coding_index] <= a0) ++coding_index;
-    while (reference[reference_index] <= a0) ++reference_index;
   }
+  to.size = static_cast<size_t>(sink.out - to.bytes);
+  to.accumulator = sink.accumulator;
+  to.pending = sink.pending;
 }
 
 struct Band {
