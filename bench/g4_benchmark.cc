@@ -2,8 +2,8 @@
 // page: an 8-bit page binarised at each window given (sensitivity -0.2,
 // bounds 0 and 255), then coded by libtiff (scanlines into a TIFF in the
 // temporary directory) and by EncodeG4Strip on 1 thread, 2 and every usable
-// CPU; the median of the runs, and whether both strips are the same bytes.
-// Usage: g4_benchmark <page> [runs] [window ...]
+// CPU, its bands joined into one string; the median of the runs, and whether both strips are the
+// same bytes. Usage: g4_benchmark <page> [runs] [window ...]
 #include <FreeImage.h>
 #include <sched.h>
 #include <tiffio.h>
@@ -39,8 +39,7 @@ double Median(std::vector<double> values) {
 }
 
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 // libtiff's strip for the page, and the seconds its encoder took.
@@ -114,10 +113,15 @@ int main(int argc, char** argv) {
         int error = 0;
         double start = Now();
         if (!EncodeG4Strip(page, thread_counts[k], &strip, &error)) return 1;
+        std::string bytes;
+        auto append = [](void* context, const uint8_t* piece, size_t size) {
+          static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(piece), size);
+          return true;
+        };
+        WriteG4Strip(&strip, append, &bytes);
         ours[k].push_back(Now() - start);
-        same = same && strip.size == reference.size() &&
-               std::memcmp(strip.bytes, reference.data(), strip.size) == 0;
-        std::free(strip.bytes);
+        same = same && bytes == reference;
+        FreeG4Strip(&strip);
       }
     }
     std::printf("%-7d %10.2f %9.4f %9.4f %9.4f %9.4f %s\n", window, reference.size() / 1e6,

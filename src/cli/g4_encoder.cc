@@ -271,7 +271,9 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
   to.pending = sink.pending;
 }
 
-struct Band {
+}  // namespace
+
+struct G4Band {
   uint32_t first_row;
   uint32_t end_row;
   BitSink sink;
@@ -279,9 +281,11 @@ struct Band {
   bool done;
 };
 
+namespace {
+
 struct EncodeJob {
   const BilevelPage* page;
-  Band* bands;
+  G4Band* bands;
   uint32_t band_count;
   std::atomic<uint32_t> next_band;
 };
@@ -291,7 +295,7 @@ const uint8_t* RowOf(const BilevelPage& page, uint32_t row) {
   return page.rows + size_t{page.height - 1 - row} * page.row_bytes;
 }
 
-bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, Band& band) {
+bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, G4Band& band) {
   if (band.first_row == 0) {
     above[0] = above[1] = above[2] = page.width;
   } else {
@@ -303,7 +307,6 @@ bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, Band&
     EncodeRow(above, below, page.width, band.sink);
     std::swap(above, below);
   }
-  // Room for the end of block after the last band.
   if (!Reserve(band.sink, 8)) return false;
   band.bit_count = FinishBits(band.sink);
   return true;
@@ -317,42 +320,30 @@ void* RunEncoder(void* context) {
   for (;;) {
     uint32_t index = job.next_band.fetch_add(1, std::memory_order_relaxed);
     if (index >= job.band_count) break;
-    Band& band = job.bands[index];
+    G4Band& band = job.bands[index];
     band.done = EncodeBand(*job.page, changes, changes + capacity, band);
   }
   std::free(changes);
   return nullptr;
 }
 
-// Appends bit_count bits from bits at bit offset at_bit of out, whose bits
-// from at_bit on are zero so far; the bits after the last one stay zero.
-void AppendBits(uint8_t* out, uint64_t at_bit, const uint8_t* bits, uint64_t bit_count) {
-  size_t byte_count = static_cast<size_t>((bit_count + 7) / 8);
-  if (byte_count == 0) return;
-  uint8_t* to = out + at_bit / 8;
-  unsigned shift = static_cast<unsigned>(at_bit % 8);
-  if (shift == 0) {
-    std::memcpy(to, bits, byte_count);
-    return;
-  }
-  to[0] = static_cast<uint8_t>(to[0] | (bits[0] >> shift));
-  for (size_t k = 1; k < byte_count; ++k) {
-    to[k] = static_cast<uint8_t>((bits[k - 1] << (8 - shift)) | (bits[k] >> shift));
-  }
-  if ((at_bit + bit_count + 7) / 8 > at_bit / 8 + byte_count) {
-    to[byte_count] = static_cast<uint8_t>(bits[byte_count - 1] << (8 - shift));
-  }
-}
-
-void FreeBands(Band* bands, uint32_t band_count) {
-  for (uint32_t k = 0; k < band_count; ++k) std::free(bands[k].sink.bytes);
-  std::free(bands);
-}
-
 constexpr unsigned kMaxThreads = 256;
 // Enough bands per thread that a thread that drew busy rows does not hold the
 // others up.
 constexpr uint32_t kBandsPerThread = 4;
+
+// Shifts bit_count bits right by shift bits in place, the shift bits that
+// were waiting (in the top of carry) put in front; returns the bits that
+// spill past the last byte, in the top of a byte.
+uint8_t ShiftIn(uint8_t* bytes, uint64_t bit_count, unsigned shift, uint8_t carry) {
+  size_t byte_count = static_cast<size_t>((bit_count + 7) / 8);
+  for (size_t k = 0; k < byte_count; ++k) {
+    uint8_t byte = bytes[k];
+    bytes[k] = static_cast<uint8_t>(carry | (byte >> shift));
+    carry = static_cast<uint8_t>(byte << (8 - shift));
+  }
+  return carry;
+}
 
 }  // namespace
 
@@ -361,7 +352,7 @@ bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* stri
   thread_count = std::min(std::max(thread_count, 1u), kMaxThreads);
   uint32_t band_count = thread_count == 1 ? 1 : thread_count * kBandsPerThread;
   band_count = std::max<uint32_t>(1, std::min(band_count, page.height));
-  Band* bands = static_cast<Band*>(std::calloc(band_count, sizeof(Band)));
+  G4Band* bands = static_cast<G4Band*>(std::calloc(band_count, sizeof(G4Band)));
   if (bands == nullptr) {
     *error = ENOMEM;
     return false;
@@ -370,6 +361,8 @@ bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* stri
     bands[k].first_row = static_cast<uint32_t>(uint64_t{page.height} * k / band_count);
     bands[k].end_row = static_cast<uint32_t>(uint64_t{page.height} * (k + 1) / band_count);
   }
+  strip->bands = bands;
+  strip->band_count = band_count;
   EncodeJob job;
   job.page = &page;
   job.bands = bands;
@@ -388,32 +381,41 @@ bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* stri
   uint64_t total_bits = 8 * sizeof(kEndOfBlock);
   for (uint32_t k = 0; k < band_count; ++k) {
     if (!bands[k].done) {
-      FreeBands(bands, band_count);
+      FreeG4Strip(strip);
       *error = ENOMEM;
       return false;
     }
     total_bits += bands[k].bit_count;
   }
-  // The first band's bytes grow into the strip and the others join them.
-  size_t total_bytes = static_cast<size_t>((total_bits + 7) / 8);
-  BitSink& first = bands[0].sink;
-  if (!Reserve(first, total_bytes - first.size)) {
-    FreeBands(bands, band_count);
-    *error = ENOMEM;
-    return false;
-  }
-  std::memset(first.bytes + first.size, 0, total_bytes - first.size);
-  uint64_t at_bit = bands[0].bit_count;
-  for (uint32_t k = 1; k < band_count; ++k) {
-    AppendBits(first.bytes, at_bit, bands[k].sink.bytes, bands[k].bit_count);
-    at_bit += bands[k].bit_count;
-    std::free(bands[k].sink.bytes);
-    bands[k].sink.bytes = nullptr;
-  }
-  AppendBits(first.bytes, at_bit, kEndOfBlock, 8 * sizeof(kEndOfBlock));
-  strip->bytes = first.bytes;
-  strip->size = total_bytes;
-  first.bytes = nullptr;
-  FreeBands(bands, band_count);
+  strip->size = static_cast<size_t>((total_bits + 7) / 8);
   return true;
+}
+
+bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context) {
+  uint8_t end_of_block[sizeof(kEndOfBlock)];
+  std::memcpy(end_of_block, kEndOfBlock, sizeof(kEndOfBlock));
+  // The bits of the last byte begun, in its top, waiting for the next band's.
+  uint8_t carry = 0;
+  unsigned carry_bits = 0;
+  for (uint32_t k = 0; k <= strip->band_count; ++k) {
+    bool last = k == strip->band_count;
+    uint8_t* bytes = last ? end_of_block : strip->bands[k].sink.bytes;
+    uint64_t bit_count = last ? 8 * sizeof(kEndOfBlock) : strip->bands[k].bit_count;
+    if (bit_count == 0) continue;
+    size_t byte_count = static_cast<size_t>((bit_count + 7) / 8);
+    uint8_t spilled = 0;
+    if (carry_bits > 0) spilled = ShiftIn(bytes, bit_count, carry_bits, carry);
+    uint64_t bits = carry_bits + bit_count;
+    size_t whole = static_cast<size_t>(bits / 8);
+    if (whole > 0 && !write(context, bytes, whole)) return false;
+    carry_bits = static_cast<unsigned>(bits % 8);
+    carry = whole < byte_count ? bytes[whole] : spilled;
+  }
+  return carry_bits == 0 || write(context, &carry, 1);
+}
+
+void FreeG4Strip(G4Strip* strip) {
+  for (uint32_t k = 0; k < strip->band_count; ++k) std::free(strip->bands[k].sink.bytes);
+  std::free(strip->bands);
+  *strip = {};
 }

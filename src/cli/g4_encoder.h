@@ -12,9 +12,13 @@
 
 #include "cli/tiff_writer.h"
 
+struct G4Band;
+
+// A page's strip as its bands' bit streams, each begun on a byte.
 struct G4Strip {
-  uint8_t* bytes = nullptr;  // from malloc, released with std::free
-  size_t size = 0;
+  G4Band* bands = nullptr;
+  uint32_t band_count = 0;
+  size_t size = 0;  // of the whole strip, in bytes
 };
 
 // Codes the page's rows from the top of the picture (FreeImage's last
@@ -22,7 +26,18 @@ struct G4Strip {
 // photometric interpretation. thread_count threads share the bands (0 counts
 // as 1; a thread that cannot be started leaves its bands to the caller's).
 // False with *error set to ENOMEM when memory ran out; the strip is then
-// empty.
+// empty. The strip is released with FreeG4Strip.
 bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error);
+
+// Receives the next bytes of a strip; false stops the writing.
+using G4StripWriter = bool (*)(void* context, const uint8_t* bytes, size_t size);
+
+// Hands the strip's bytes to write in order, a band's worth at a time: each
+// band is joined to the bits before it by shifting it in place, so that the
+// strip is never held twice, and can be written only once. False as soon as
+// write returns false.
+bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context);
+
+void FreeG4Strip(G4Strip* strip);
 
 #endif  // DORVIK_CLI_G4_ENCODER_H_

@@ -1,7 +1,7 @@
 // The TIFF stream: libtiff through client procedures over a descriptor, every
 // error the library raises and every failed system call recorded in the
-// file's own state, the strips coded by EncodeG4Strip and handed over with
-// TIFFWriteRawStrip. The pages written are remembered (where their strips
+// file's own state, the strips coded by EncodeG4Strip and handed over band
+// by band with TIFFWriteRawStrip. The pages written are remembered (where their strips
 // lie, and their tags), so that the file can be rewritten as a BigTIFF by
 // copying those strips.
 #include "cli/tiff_writer.h"
@@ -187,14 +187,37 @@ void CloseWithoutWriting(TiffStream* stream) {
   stream->tiff = nullptr;
 }
 
-// The page's directory with its strip, remembered for a later copy.
-bool WritePage(TiffStream* stream, WrittenPage page, const uint8_t* strip) {
+struct StripTarget {
+  TIFF* tiff;
+  bool written;
+};
+
+bool WriteStripBytes(void* context, const uint8_t* bytes, size_t size) {
+  StripTarget& target = *static_cast<StripTarget*>(context);
+  tmsize_t count = static_cast<tmsize_t>(size);
+  // Each call appends to the strip begun by the first.
+  target.written = TIFFWriteRawStrip(target.tiff, 0, const_cast<uint8_t*>(bytes), count) == count;
+  return target.written;
+}
+
+// The page's directory with its strip, either coded or as bytes copied from
+// an earlier file, remembered for a later copy.
+bool WritePage(TiffStream* stream, WrittenPage page, G4Strip* coded, const uint8_t* copied) {
   TIFF* tiff = stream->tiff;
   if (!SetTags(tiff, page)) return false;
-  tmsize_t size = static_cast<tmsize_t>(page.strip_size);
-  if (TIFFWriteRawStrip(tiff, 0, const_cast<uint8_t*>(strip), size) != size) return false;
+  StripTarget target = {tiff, true};
+  if (coded != nullptr) {
+    if (!WriteG4Strip(coded, WriteStripBytes, &target)) return false;
+  } else if (!WriteStripBytes(&target, copied, static_cast<size_t>(page.strip_size))) {
+    return false;
+  }
   uint64_t* offsets = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 || offsets == nullptr) return false;
+  uint64_t* sizes = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 || offsets == nullptr ||
+      TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || sizes == nullptr ||
+      sizes[0] != page.strip_size) {
+    return false;
+  }
   page.strip_offset = offsets[0];
   if (TIFFWriteDirectory(tiff) != 1 || stream->target.failed) return false;
   stream->pages.push_back(page);
@@ -251,7 +274,7 @@ bool SwitchToBigTiff(TiffStream* stream) {
   }
   for (const WrittenPage& page : pages) {
     copied = copied && ReadAt(old_file, strip, page.strip_size, page.strip_offset, target) &&
-             WritePage(stream, page, strip);
+             WritePage(stream, page, nullptr, strip);
   }
   std::free(strip);
   close(old_file);
@@ -308,8 +331,8 @@ bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t pag
   WrittenPage tags = {
       page.width, page.height, page.dots_per_meter_x, page.dots_per_meter_y, page_index, page_count,
       0,          strip.size};
-  written = written && WritePage(stream, tags, strip.bytes);
-  std::free(strip.bytes);
+  written = written && WritePage(stream, tags, &strip, nullptr);
+  FreeG4Strip(&strip);
   if (!written && !target.failed) Fail(target, kTiffLibraryError);
   return written;
 }

@@ -169,8 +169,14 @@ TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
       G4Strip strip;
       int error = 0;
       ASSERT_TRUE(EncodeG4Strip(test.page, threads, &strip, &error));
-      std::string ours(reinterpret_cast<const char*>(strip.bytes), strip.size);
-      std::free(strip.bytes);
+      std::string ours;
+      auto append = [](void* context, const uint8_t* bytes, size_t size) {
+        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+        return true;
+      };
+      EXPECT_TRUE(WriteG4Strip(&strip, append, &ours));
+      EXPECT_EQ(strip.size, ours.size());
+      FreeG4Strip(&strip);
       ASSERT_EQ(ours.size(), theirs.size());
       ASSERT_EQ(ours, theirs);
     }
