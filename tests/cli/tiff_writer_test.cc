@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/output_file.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
 
@@ -353,6 +354,37 @@ TEST_F(TiffWriter, AFileThatWouldPassTheClassicLimitBecomesABigTiffPageForPage) 
     }
     ExpectPages(written, pages, 0, 4, row.big);
   }
+}
+
+TEST_F(TiffWriter, TheOutputFileTakesTheBigTiffInPlaceOfTheClassicOne) {
+  // As the command writes: the stream on an unnamed output file that
+  // replaces itself when the file becomes a BigTIFF, over an existing file.
+  std::vector<BitmapHandle> bitmaps;
+  bitmaps.push_back(RandomBilevelBitmap(300, 200, 11811, 11811, 14));
+  bitmaps.push_back(RandomBilevelBitmap(500, 300, 23622, 23622, 15));
+  std::vector<BilevelPage> pages;
+  for (const BitmapHandle& bitmap : bitmaps) pages.push_back(PageOf(bitmap.get()));
+  std::string path = directory_ + "/out.tif";
+  WriteFile(path, "old");
+  OutputFile file;
+  int error = 0;
+  ASSERT_TRUE(CreateOutputFile(path.c_str(), &file, &error));
+  TiffStreamOptions options;
+  options.classic_limit_bytes = 30000;
+  options.replace_file = [](void* context, int* replace_error) {
+    return ReplaceOutputFile(static_cast<OutputFile*>(context), replace_error);
+  };
+  options.replace_context = &file;
+  TiffStream* stream = StartBilevelTiff(file.descriptor, options, &error);
+  ASSERT_NE(stream, nullptr);
+  EXPECT_TRUE(AppendBilevelPage(stream, pages[0], 0, 2));
+  EXPECT_TRUE(AppendBilevelPage(stream, pages[1], 1, 2));
+  EXPECT_TRUE(FinishBilevelTiff(stream, &error));
+  EXPECT_EQ(ReadFile(path), "old");
+  ASSERT_TRUE(CommitOutputFile(&file, &error));
+  ExpectPages(path, pages, 0, 2, true);
+  std::string listing = RunCommand("/bin/ls", {"-A", directory_}, directory_).output;
+  EXPECT_EQ(listing, "out.tif\n");
 }
 
 TEST_F(TiffWriter, PageNumbersAreLeftOutOfFilesOfMoreThan65535Pages) {
