@@ -109,6 +109,9 @@ struct WrittenPage {
 // not fit in the entries and the byte that aligns it, with a wide margin.
 constexpr uint64_t kDirectoryAllowance = 1024;
 
+// Strips are copied into a BigTIFF through a buffer of at most this size.
+constexpr uint64_t kCopyBufferBytes = uint64_t{1} << 20;
+
 // Below this many pixels per thread, starting the thread costs about what it
 // saves.
 constexpr uint64_t kPixelsPerThread = uint64_t{1} << 20;
@@ -200,30 +203,6 @@ bool WriteStripBytes(void* context, const uint8_t* bytes, size_t size) {
   return target.written;
 }
 
-// The page's directory with its strip, either coded or as bytes copied from
-// an earlier file, remembered for a later copy.
-bool WritePage(TiffStream* stream, WrittenPage page, G4Strip* coded, const uint8_t* copied) {
-  TIFF* tiff = stream->tiff;
-  if (!SetTags(tiff, page)) return false;
-  StripTarget target = {tiff, true};
-  if (coded != nullptr) {
-    if (!WriteG4Strip(coded, WriteStripBytes, &target)) return false;
-  } else if (!WriteStripBytes(&target, copied, static_cast<size_t>(page.strip_size))) {
-    return false;
-  }
-  uint64_t* offsets = nullptr;
-  uint64_t* sizes = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 || offsets == nullptr ||
-      TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || sizes == nullptr ||
-      sizes[0] != page.strip_size) {
-    return false;
-  }
-  page.strip_offset = offsets[0];
-  if (TIFFWriteDirectory(tiff) != 1 || stream->target.failed) return false;
-  stream->pages.push_back(page);
-  return true;
-}
-
 bool ReadAt(int descriptor, uint8_t* buffer, uint64_t size, uint64_t offset, Target& target) {
   while (size > 0) {
     ssize_t got = pread(descriptor, buffer, static_cast<size_t>(size), static_cast<off_t>(offset));
@@ -236,6 +215,50 @@ bool ReadAt(int descriptor, uint8_t* buffer, uint64_t size, uint64_t offset, Tar
     size -= static_cast<uint64_t>(got);
     offset += static_cast<uint64_t>(got);
   }
+  return true;
+}
+
+// Where a page's strip comes from: coded now, or copied from where it lies
+// in an earlier file, a buffer's worth at a time.
+struct StripSource {
+  G4Strip* coded;
+  int file;
+  uint64_t offset;
+  uint8_t* buffer;
+  size_t buffer_size;
+};
+
+bool CopyStrip(Target& target, const StripSource& source, uint64_t size, StripTarget* to) {
+  for (uint64_t done = 0; done < size;) {
+    size_t piece = static_cast<size_t>(std::min<uint64_t>(source.buffer_size, size - done));
+    if (!ReadAt(source.file, source.buffer, piece, source.offset + done, target) ||
+        !WriteStripBytes(to, source.buffer, piece)) {
+      return false;
+    }
+    done += piece;
+  }
+  return true;
+}
+
+// The page's directory with its strip, remembered for a later copy.
+bool WritePage(TiffStream* stream, WrittenPage page, const StripSource& source) {
+  TIFF* tiff = stream->tiff;
+  if (!SetTags(tiff, page)) return false;
+  StripTarget target = {tiff, true};
+  bool strip_written = source.coded != nullptr
+                           ? WriteG4Strip(source.coded, WriteStripBytes, &target)
+                           : CopyStrip(stream->target, source, page.strip_size, &target);
+  if (!strip_written) return false;
+  uint64_t* offsets = nullptr;
+  uint64_t* sizes = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets) != 1 || offsets == nullptr ||
+      TIFFGetField(tiff, TIFFTAG_STRIPBYTECOUNTS, &sizes) != 1 || sizes == nullptr ||
+      sizes[0] != page.strip_size) {
+    return false;
+  }
+  page.strip_offset = offsets[0];
+  if (TIFFWriteDirectory(tiff) != 1 || stream->target.failed) return false;
+  stream->pages.push_back(page);
   return true;
 }
 
@@ -266,17 +289,18 @@ bool SwitchToBigTiff(TiffStream* stream) {
   pages.swap(stream->pages);
   uint64_t largest = 0;
   for (const WrittenPage& page : pages) largest = std::max(largest, page.strip_size);
-  uint8_t* strip = nullptr;
-  if (copied && largest > 0) {
-    strip = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(largest)));
-    if (strip == nullptr) Fail(target, ENOMEM);
-    copied = strip != nullptr;
+  StripSource source = {nullptr, old_file, 0, nullptr,
+                        static_cast<size_t>(std::min(largest, kCopyBufferBytes))};
+  if (copied && source.buffer_size > 0) {
+    source.buffer = static_cast<uint8_t*>(std::malloc(source.buffer_size));
+    if (source.buffer == nullptr) Fail(target, ENOMEM);
+    copied = source.buffer != nullptr;
   }
   for (const WrittenPage& page : pages) {
-    copied = copied && ReadAt(old_file, strip, page.strip_size, page.strip_offset, target) &&
-             WritePage(stream, page, nullptr, strip);
+    source.offset = page.strip_offset;
+    copied = copied && WritePage(stream, page, source);
   }
-  std::free(strip);
+  std::free(source.buffer);
   close(old_file);
   return copied;
 }
@@ -331,7 +355,7 @@ bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t pag
   WrittenPage tags = {
       page.width, page.height, page.dots_per_meter_x, page.dots_per_meter_y, page_index, page_count,
       0,          strip.size};
-  written = written && WritePage(stream, tags, &strip, nullptr);
+  written = written && WritePage(stream, tags, {&strip, -1, 0, nullptr, 0});
   FreeG4Strip(&strip);
   if (!written && !target.failed) Fail(target, kTiffLibraryError);
   return written;

@@ -359,18 +359,22 @@ TEST_F(TiffWriter, AFileThatWouldPassTheClassicLimitBecomesABigTiffPageForPage) 
 TEST_F(TiffWriter, TheOutputFileTakesTheBigTiffInPlaceOfTheClassicOne) {
   // As the command writes: the stream on an unnamed output file that
   // replaces itself when the file becomes a BigTIFF, over an existing file.
+  // The first page's strip, over two megabytes, is copied in pieces.
   std::vector<BitmapHandle> bitmaps;
-  bitmaps.push_back(RandomBilevelBitmap(300, 200, 11811, 11811, 14));
+  bitmaps.push_back(RandomBilevelBitmap(3000, 2800, 11811, 11811, 14));
   bitmaps.push_back(RandomBilevelBitmap(500, 300, 23622, 23622, 15));
   std::vector<BilevelPage> pages;
   for (const BitmapHandle& bitmap : bitmaps) pages.push_back(PageOf(bitmap.get()));
+  ASSERT_TRUE(Write({pages[0]}, "first.tif"));
+  uint64_t first_size = ReadFile(directory_ + "/first.tif").size();
+  ASSERT_GT(first_size, uint64_t{2} << 20);
   std::string path = directory_ + "/out.tif";
   WriteFile(path, "old");
   OutputFile file;
   int error = 0;
   ASSERT_TRUE(CreateOutputFile(path.c_str(), &file, &error));
   TiffStreamOptions options;
-  options.classic_limit_bytes = 30000;
+  options.classic_limit_bytes = first_size + 2048;  // the first page fits, the second not
   options.replace_file = [](void* context, int* replace_error) {
     return ReplaceOutputFile(static_cast<OutputFile*>(context), replace_error);
   };
@@ -384,7 +388,7 @@ TEST_F(TiffWriter, TheOutputFileTakesTheBigTiffInPlaceOfTheClassicOne) {
   ASSERT_TRUE(CommitOutputFile(&file, &error));
   ExpectPages(path, pages, 0, 2, true);
   std::string listing = RunCommand("/bin/ls", {"-A", directory_}, directory_).output;
-  EXPECT_EQ(listing, "out.tif\n");
+  EXPECT_EQ(listing, "first.tif\nout.tif\n");
 }
 
 TEST_F(TiffWriter, PageNumbersAreLeftOutOfFilesOfMoreThan65535Pages) {
