@@ -22,15 +22,21 @@ std::string DirectoryOf(const std::string& path) {
 std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 void HoldSignals(OutputFile* file) {
+  if (file->holding_signals) return;
   sigemptyset(&file->held_signals);
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
     sigaddset(&file->held_signals, signal_number);
   }
   sigprocmask(SIG_BLOCK, &file->held_signals, &file->signals_before);
+  file->holding_signals = true;
 }
 
 // A signal that came meanwhile takes effect here, once no name is left over.
-void ReleaseSignals(OutputFile* file) { sigprocmask(SIG_SETMASK, &file->signals_before, nullptr); }
+void ReleaseSignals(OutputFile* file) {
+  if (!file->holding_signals) return;
+  file->holding_signals = false;
+  sigprocmask(SIG_SETMASK, &file->signals_before, nullptr);
+}
 
 bool CreateUnnamed(const std::string& directory, OutputFile* file) {
   int descriptor = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
@@ -46,20 +52,23 @@ bool CreateUnnamed(const std::string& directory, OutputFile* file) {
   return true;
 }
 
-bool CreateNamed(OutputFile* file) {
+bool CreateNamed(OutputFile* file, int* error) {
+  bool held_before = file->holding_signals;
   HoldSignals(file);
   std::string pattern = file->path + ".XXXXXX";
   int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
   if (descriptor < 0) {
-    ReleaseSignals(file);
+    *error = errno;
+    if (!held_before) ReleaseSignals(file);
     return false;
   }
   mode_t umask_bits = umask(0);
   umask(umask_bits);
   if (fchmod(descriptor, 0666 & ~umask_bits) != 0) {
+    *error = errno;
     close(descriptor);
     unlink(pattern.c_str());
-    ReleaseSignals(file);
+    if (!held_before) ReleaseSignals(file);
     return false;
   }
   file->descriptor = descriptor;
@@ -68,14 +77,17 @@ bool CreateNamed(OutputFile* file) {
 }
 
 // Links the unnamed file under a new temporary name beside path.
-bool LinkUnderTemporaryName(OutputFile* file) {
+bool LinkUnderTemporaryName(OutputFile* file, int* error) {
   std::string source = DescriptorPath(file->descriptor);
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string pattern = file->path + ".XXXXXX";
     // mkstemp's names without its file: the link itself is the exclusive
     // creation, and fails with EEXIST on a clash.
     unsigned char random[6] = {};
-    if (getrandom(random, sizeof(random), 0) != sizeof(random)) return false;
+    if (getrandom(random, sizeof(random), 0) != sizeof(random)) {
+      *error = errno;
+      return false;
+    }
     for (int k = 0; k < 6; ++k) {
       pattern[pattern.size() - 6 + k] = "abcdefghijklmnopqrstuvwxyz0123456789"[random[k] % 36];
     }
@@ -83,8 +95,12 @@ bool LinkUnderTemporaryName(OutputFile* file) {
       file->temporary = pattern;
       return true;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) {
+      *error = errno;
+      return false;
+    }
   }
+  *error = EEXIST;
   return false;
 }
 
@@ -98,73 +114,73 @@ void SyncDirectory(const std::string& path) {
   }
 }
 
-// Closes and removes the file, leaving errno as it was: the step that failed.
-void DiscardKeepingError(OutputFile* file) {
-  int error = errno;
-  DiscardOutputFile(file);
-  errno = error;
+}  // namespace
+
+bool CreateOutputFile(const char* path, OutputFile* file, int* error) {
+  file->path = path;
+  // Known at once, rather than when the finished file cannot take the name.
+  struct stat existing;
+  if (stat(path, &existing) == 0 && S_ISDIR(existing.st_mode)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (CreateUnnamed(DirectoryOf(file->path), file)) return true;
+  return CreateNamed(file, error);
 }
 
-bool CommitFile(OutputFile* file) {
+int ReplaceOutputFile(OutputFile* file, int* error) {
+  int old_descriptor = file->descriptor;
+  std::string old_temporary = file->temporary;
+  if (!CreateUnnamed(DirectoryOf(file->path), file) && !CreateNamed(file, error)) return -1;
+  close(old_descriptor);
+  if (!old_temporary.empty()) unlink(old_temporary.c_str());
+  if (file->temporary.empty()) ReleaseSignals(file);
+  return file->descriptor;
+}
+
+bool CommitOutputFile(OutputFile* file, int* error) {
   if (fsync(file->descriptor) != 0) {
-    DiscardKeepingError(file);
+    *error = errno;
+    DiscardOutputFile(file);
     return false;
   }
   if (file->temporary.empty()) {
     std::string source = DescriptorPath(file->descriptor);
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file->path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       bool closed = close(file->descriptor) == 0;
-      int error = errno;
+      if (!closed) *error = errno;
       file->descriptor = -1;
       if (!closed) {
         unlink(file->path.c_str());
-        errno = error;
         return false;
       }
       SyncDirectory(file->path);
       return true;
     }
     if (errno != EEXIST) {
-      DiscardKeepingError(file);
+      *error = errno;
+      DiscardOutputFile(file);
       return false;
     }
     HoldSignals(file);
-    if (!LinkUnderTemporaryName(file)) {
-      int error = errno;
+    if (!LinkUnderTemporaryName(file, error)) {
       ReleaseSignals(file);
       DiscardOutputFile(file);
-      errno = error;
       return false;
     }
   }
   // Closed before the rename: some file systems report a failed write only
   // when the file is closed.
   bool closed = close(file->descriptor) == 0;
+  if (!closed) *error = errno;
   file->descriptor = -1;
   bool renamed = closed && rename(file->temporary.c_str(), file->path.c_str()) == 0;
-  int error = errno;
+  if (closed && !renamed) *error = errno;
   if (!renamed) unlink(file->temporary.c_str());
   file->temporary.clear();
   ReleaseSignals(file);
   if (renamed) SyncDirectory(file->path);
-  errno = error;
   return renamed;
-}
-
-}  // namespace
-
-bool CreateOutputFile(const char* path, OutputFile* file, int* error) {
-  file->path = path;
-  if (CreateUnnamed(DirectoryOf(file->path), file)) return true;
-  if (CreateNamed(file)) return true;
-  *error = errno;
-  return false;
-}
-
-bool CommitOutputFile(OutputFile* file, int* error) {
-  if (CommitFile(file)) return true;
-  *error = errno;
-  return false;
 }
 
 void DiscardOutputFile(OutputFile* file) {
@@ -173,6 +189,6 @@ void DiscardOutputFile(OutputFile* file) {
   if (!file->temporary.empty()) {
     unlink(file->temporary.c_str());
     file->temporary.clear();
-    ReleaseSignals(file);
   }
+  ReleaseSignals(file);
 }

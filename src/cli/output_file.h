@@ -21,16 +21,25 @@ struct OutputFile {
   // one only around the rename.
   sigset_t held_signals;
   sigset_t signals_before;
+  bool holding_signals = false;
 };
 
 // Creates the file that will become path, permissions 0666 less the umask.
-// False, with *error the errno value of the failure, when it cannot be
-// created; nothing is then left behind.
+// False when it cannot be created, with *error the errno of what failed
+// (ENOENT for a missing directory, EACCES, EISDIR when path names a
+// directory ...); nothing is then left behind.
 bool CreateOutputFile(const char* path, OutputFile* file, int* error);
 
+// Puts a new empty file in the place of the file's data, in the same
+// directory and with the same guarantees, and returns its descriptor: the old
+// one is closed (and its temporary name removed). -1 with *error the errno of
+// what failed, the old file then kept.
+int ReplaceOutputFile(OutputFile* file, int* error);
+
 // Syncs the data, gives the file its name and syncs the directory. False, the
-// file removed, an existing file of that name untouched and *error the errno
-// value of the step that failed, when any step fails.
+// file removed and an existing file of that name untouched, when any step
+// fails, with *error the errno of that step (ENOSPC, EIO, ENOENT when the
+// directory went away, EISDIR when the name is a directory's ...).
 bool CommitOutputFile(OutputFile* file, int* error);
 
 // Closes and removes the file.

@@ -85,7 +85,13 @@ struct Output {
 
 bool OpenOutput(const CommandLine& command_line, Output* output, int* error) {
   if (!CreateOutputFile(command_line.output_file, &output->file, error)) return false;
-  TiffStreamOptions options = {command_line.thread_count, kClassicTiffLimit};
+  TiffStreamOptions options;
+  options.thread_count = command_line.thread_count;
+  // Past 4 GiB the pages written so far move into a BigTIFF in a new file.
+  options.replace_file = [](void* context, int* replace_error) {
+    return ReplaceOutputFile(static_cast<OutputFile*>(context), replace_error);
+  };
+  options.replace_context = &output->file;
   output->tiff = StartBilevelTiff(output->file.descriptor, options, error);
   if (output->tiff != nullptr) return true;
   DiscardOutputFile(&output->file);
@@ -120,12 +126,6 @@ void ShowProgress(const Progress& progress, uint32_t page_index) {
   if (!progress.shown) return;
   std::fprintf(stderr, "\rpage %u of %u\033[K", page_index + 1, progress.page_count);
   std::fflush(stderr);
-}
-
-// Dots per metre as dots per inch, rounded as the TIFF stores them; what
-// FreeImage reports for a file without a resolution comes out as 72.
-double DotsPerInch(uint32_t dots_per_meter) {
-  return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_meter));
 }
 
 void EraseProgress(const Progress& progress) {
