@@ -6,7 +6,7 @@
 # the peak resident memory of the largest process.
 # Usage: bench/compare_with_floor.sh [build-dir] [runs] [cpu-list] [page.png]
 #   cpu-list, if given and not empty, pins both programs with taskset (e.g. 0,1).
-#   page.png: the page to binarise; by default the 4960 x 7016 600-dpi page
+#   page.png: the page to binarize; by default the 4960 x 7016 600-dpi page
 #   with uneven lighting, paper noise and text that bench/make_page makes.
 set -eu
 build=${1:-build-bench}

@@ -1,5 +1,5 @@
 // Seconds that libtiff's own G4 encoder and ours take for the same 1-bit
-// page: an 8-bit page binarised at each window given (sensitivity -0.2,
+// page: an 8-bit page binarized at each window given (sensitivity -0.2,
 // bounds 0 and 255), then coded by libtiff (scanlines into a TIFF in the
 // temporary directory) and by EncodeG4Strip on 1 thread, 2 and every usable
 // CPU, its bands joined into one string; the median of the runs, and whether both strips are the

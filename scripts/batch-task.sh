@@ -1,7 +1,7 @@
 #!/bin/sh
 #SBATCH --job-name=dorvik
 #SBATCH --cpus-per-task=1
-# One task of a batch that binarises the pages listed in a manifest: a task
+# One task of a batch that binarizes the pages listed in a manifest: a task
 # of a Slurm job array, or a pod of a Kubernetes Indexed Job.
 #
 #   sbatch --array=1-TASKS batch-task.sh [OPTIONS] MANIFEST TOP OUTDIR REGION SENSITIVITY LOWER UPPER [LINES]

@@ -16,17 +16,17 @@ g++ -O2 -o "$work/side_by_side" scripts/side_by_side.cc -lfreeimage
 /usr/bin/python3 bench/ocr/pages.py deep-shadow 300 "$work/page.png" 0 40 180 100
 
 # Runs dorvik with the given arguments on the piece, keeping the result as $1.
-binarise() {
+binarize() {
   name=$1
   shift
   (cd "$work" && "$dorvik" page.png "$@" && mv filtered.tif "$name.tif")
 }
-binarise after 131 -1.4 0 170
-binarise window-15 15 -1.4 0 170
-binarise window-41 41 -1.4 0 170
-binarise sensitivity-minus-2 131 -2 0 255
-binarise sensitivity-minus-1.4 131 -1.4 0 255
-binarise sensitivity-minus-0.2 131 -0.2 0 255
+binarize after 131 -1.4 0 170
+binarize window-15 15 -1.4 0 170
+binarize window-41 41 -1.4 0 170
+binarize sensitivity-minus-2 131 -2 0 255
+binarize sensitivity-minus-1.4 131 -1.4 0 255
+binarize sensitivity-minus-0.2 131 -0.2 0 255
 # The TIFF library chatters on standard error while the tool reads TIFF.
 exec 2>/dev/null
 "$work/side_by_side" doc/images/before-after.png "$work/page.png" "$work/after.tif"

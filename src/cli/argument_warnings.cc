@@ -122,7 +122,7 @@ void WarnAboutUnreadPages(std::FILE* stream, const char* input_file, uint32_t pa
     PrintQuoted(stream, input_file, std::strlen(input_file));
     std::fprintf(stream,
                  " has %" PRIu32
-                 " pages; only the first was binarised (--all-pages takes them all)\n",
+                 " pages; only the first was binarized (--all-pages takes them all)\n",
                  page_count);
   }
 }

@@ -1,5 +1,5 @@
 // The dorvik command: [OPTIONS] input_file region_size sensitivity
-// lower_bound upper_bound binarises the input into a 1-bit TIFF.
+// lower_bound upper_bound binarizes the input into a 1-bit TIFF.
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <unistd.h>

@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// One binarised page: scanline y (FreeImage's order, the bottom of the
+// One binarized page: scanline y (FreeImage's order, the bottom of the
 // picture first) is the row_bytes bytes at rows + y * row_bytes, the leftmost
 // pixel in the most significant bit, a set bit white.
 struct BilevelPage {

@@ -173,10 +173,10 @@ TEST(WarnAboutUnreadPages, WarnsOnlyOfPagesLeftUnread) {
     const char* warnings;
   } cases[] = {
       {"scan.tif", 3,
-       "dorvik: \"scan.tif\" has 3 pages; only the first was binarised (--all-pages takes them "
+       "dorvik: \"scan.tif\" has 3 pages; only the first was binarized (--all-pages takes them "
        "all)\n"},
       {"two\npages.tif", 2,
-       "dorvik: \"two\\x0apages.tif\" has 2 pages; only the first was binarised (--all-pages takes "
+       "dorvik: \"two\\x0apages.tif\" has 2 pages; only the first was binarized (--all-pages takes "
        "them all)\n"},
       {"scan.tif", 1, ""},
       {"scan.tif", 0, ""},

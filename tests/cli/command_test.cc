@@ -53,7 +53,7 @@ TEST_F(CommandTest, HelpPrintsUsageAndOptionsAndExits0) {
   EXPECT_TRUE(Listing().empty());
 }
 
-TEST_F(CommandTest, WritesTheBinarisedPictureAsOneBitTiff) {
+TEST_F(CommandTest, WritesTheBinarizedPictureAsOneBitTiff) {
   BitmapHandle source = RandomGreyBitmap(45, 23, 1);
   FreeImage_SetDotsPerMeterX(source.get(), 23622);
   FreeImage_SetDotsPerMeterY(source.get(), 11811);
@@ -457,7 +457,7 @@ TEST_F(CommandTest, ATruncatedJpegIsDecodedAsFarAsItGoes) {
 TEST_F(CommandTest, EveryFormatDecodesInTheWorkerAsInProcess) {
   // Each format the library can write, decoded by the sandboxed worker, must
   // give what decoding it here, unsandboxed, gives: the same picture
-  // binarised, or the same refusal.
+  // binarized, or the same refusal.
   BitmapHandle grey = RandomGreyBitmap(24, 16, 10);
   BitmapHandle colour(FreeImage_ConvertTo24Bits(grey.get()));
   int checked = 0;

@@ -163,7 +163,7 @@ TEST_F(HostileStateTest, WithChildSignalIgnoredEveryRowOfTheFailureTableKeepsIts
 
 TEST_F(HostileStateTest, UnderTightAddressSpaceEverySuccessIsThePicture) {
   if (kSanitized) GTEST_SKIP() << "AddressSanitizer reserves more address space than the limits";
-  // From too little to load the page, through too little to binarise or to
+  // From too little to load the page, through too little to binarize or to
   // encode it, to enough: an exit 0 must come with the whole picture.
   BitmapHandle page = MakePage(3000, 2000, 2);
   SavePng(page.get(), "page.png");
@@ -337,7 +337,7 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
     StartIn(
         {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_REFUSE_TMPFILE=1"});
   }
-  // A page whose load, binarisation and encoding each take some milliseconds.
+  // A page whose load, binarization and encoding each take some milliseconds.
   BitmapHandle page = MakePage(3000, 2000, 5);
   SavePng(page.get(), "page.png");
   const std::vector<std::string> arguments = {"page.png", "3", "-0.2", "100", "155"};

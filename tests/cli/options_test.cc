@@ -17,9 +17,9 @@
 
 namespace {
 
-// Whether the 1-bit picture is exactly the reference binarisation of source,
+// Whether the 1-bit picture is exactly the reference binarization of source,
 // with its size and resolution.
-::testing::AssertionResult IsBinarisationOf(FIBITMAP* written, FIBITMAP* source,
+::testing::AssertionResult IsBinarizationOf(FIBITMAP* written, FIBITMAP* source,
                                             int32_t region_size, double sensitivity,
                                             int32_t lower_bound, int32_t upper_bound) {
   return IsPicture(written, source,
@@ -39,7 +39,7 @@ class OptionsTest : public CommandTest {
 
   ::testing::AssertionResult WroteThePage(const std::string& name) {
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path(name).c_str(), 0));
-    return IsBinarisationOf(written.get(), page_.get(), 5, 0.1, 0, 255);
+    return IsBinarizationOf(written.get(), page_.get(), 5, 0.1, 0, 255);
   }
 
   BitmapHandle page_;
@@ -219,7 +219,7 @@ std::vector<BitmapHandle> SaveThreePages(const std::string& path, bool second_in
   return pages;
 }
 
-TEST_F(OptionsTest, AllPagesBinarisesEveryPageInOrder) {
+TEST_F(OptionsTest, AllPagesBinarizesEveryPageInOrder) {
   SaveThreePages(Path("pages.tif"), false);
   CommandResult result = Run({"--all-pages", "-o", "out.tif", "pages.tif", "5", "0.1", "0", "255"});
   ASSERT_EQ(result.exit_status, 0) << result.output;
@@ -236,7 +236,7 @@ TEST_F(OptionsTest, AllPagesBinarisesEveryPageInOrder) {
     SCOPED_TRACE(index);
     FIBITMAP* source = FreeImage_LockPage(input, index);
     FIBITMAP* written = FreeImage_LockPage(output, index);
-    EXPECT_TRUE(IsBinarisationOf(written, source, 5, 0.1, 0, 255));
+    EXPECT_TRUE(IsBinarizationOf(written, source, 5, 0.1, 0, 255));
     FreeImage_UnlockPage(output, written, FALSE);
     FreeImage_UnlockPage(input, source, FALSE);
   }
@@ -247,11 +247,11 @@ TEST_F(OptionsTest, AllPagesBinarisesEveryPageInOrder) {
   CommandResult first = Run({"pages.tif", "5", "0.1", "0", "255"});
   ASSERT_EQ(first.exit_status, 0);
   EXPECT_EQ(first.errors,
-            "dorvik: \"pages.tif\" has 3 pages; only the first was binarised (--all-pages takes "
+            "dorvik: \"pages.tif\" has 3 pages; only the first was binarized (--all-pages takes "
             "them all)\n");
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
   BitmapHandle source(FreeImage_Load(FIF_TIFF, Path("pages.tif").c_str(), 0));
-  EXPECT_TRUE(IsBinarisationOf(written.get(), source.get(), 5, 0.1, 0, 255));
+  EXPECT_TRUE(IsBinarizationOf(written.get(), source.get(), 5, 0.1, 0, 255));
 
   // A single-page input gives a one-page file.
   ASSERT_EQ(Run({"--all-pages", "-o", "one.tif", "page.png", "5", "0.1", "0", "255"}).exit_status,
@@ -391,7 +391,7 @@ TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
     FIBITMAP* source = FreeImage_LockPage(input, index);
     BitmapHandle grey(FreeImage_ConvertToGreyscale(source));
     FIBITMAP* written = FreeImage_LockPage(output, index);
-    EXPECT_TRUE(IsBinarisationOf(written, grey.get(), ConvertIntegerArgument(numbers[0].c_str()),
+    EXPECT_TRUE(IsBinarizationOf(written, grey.get(), ConvertIntegerArgument(numbers[0].c_str()),
                                  ConvertRealArgument(numbers[1].c_str()),
                                  ConvertIntegerArgument(numbers[2].c_str()),
                                  ConvertIntegerArgument(numbers[3].c_str())));
@@ -489,7 +489,7 @@ TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {
     EXPECT_EQ(result.output, "");
     EXPECT_EQ(result.errors, c.warnings);
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
-    EXPECT_TRUE(IsBinarisationOf(written.get(), page_.get(), c.region_size, c.sensitivity,
+    EXPECT_TRUE(IsBinarizationOf(written.get(), page_.get(), c.region_size, c.sensitivity,
                                  c.lower_bound, c.upper_bound));
   }
 }

@@ -86,14 +86,14 @@ expect_results scans results/four-slurm
 good_pages=$all_good_pages
 cp "$work/damaged.png" "scans/$damaged"
 
-# The options are dorvik's: without --strict the JPEG cut short is binarised
+# The options are dorvik's: without --strict the JPEG cut short is binarized
 # as far as FreeImage decodes it, which the reference reads the same way.
 # shellcheck disable=SC2086
 task kubernetes "$(line_of "$truncated")" manifest scans results/lenient $parameters
 expect_equal "without --strict, status" "$status" 0
 # shellcheck disable=SC2086
 "$CHECK_BINARIZED" "scans/$truncated" "results/lenient/$truncated.tif" $parameters 2>/dev/null ||
-  fail "without --strict, the JPEG cut short is not its reference binarisation"
+  fail "without --strict, the JPEG cut short is not its reference binarization"
 
 # Options that dorvik refuses stop the task at its first page, with status 2.
 # shellcheck disable=SC2086

@@ -1,4 +1,4 @@
-// Checks a file that a batch recipe left against the reference binarisation
+// Checks a file that a batch recipe left against the reference binarization
 // of its input: a 1-bit TIFF with one page for each page of the input (every
 // page of a multi-page TIFF, GIF or ICO), each of its page's size and
 // resolution, whose every pixel is the reference decision, black at index 0
@@ -43,7 +43,7 @@ std::vector<BitmapHandle> LoadPages(const char* path) {
   return pages;
 }
 
-// Empty when `output` is the reference binarisation of `input`, else what differs.
+// Empty when `output` is the reference binarization of `input`, else what differs.
 std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
   if (FreeImage_GetBPP(output) != 1 || FreeImage_GetWidth(output) != FreeImage_GetWidth(input) ||
       FreeImage_GetHeight(output) != FreeImage_GetHeight(input) ||

@@ -74,7 +74,7 @@ recipe() {
 
 # What a recipe's dorvik prints about the failing page PAGE when it names it
 # NAME: the five-argument form's lines, run in a scratch folder, with the
-# name put in; for a page that the five-argument form binarises despite
+# name put in; for a page that the five-argument form binarizes despite
 # library messages, those messages and the line of --strict.
 failure_output() {  # PAGE NAME
   mkdir "$work/reference"
@@ -99,7 +99,7 @@ sorted() {
 }
 
 # Checks that OUTDIR holds exactly one result for each good page of TOP,
-# named PAGE.tif, each the reference binarisation of every page of its input.
+# named PAGE.tif, each the reference binarization of every page of its input.
 expect_results() {  # TOP OUTDIR
   listing=$(cd "$2" && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
   expected=$(printf '%s\n' "$good_pages" | sed 's|$|.tif|' | LC_ALL=C sort)
