@@ -5,9 +5,9 @@
 The image that OCRmyPDF hands to tesseract is turned into grey by
 dorvik.to_grey (the command's --grey) and binarised; the visible page stays
 as it was, only the text layer changes. With --dorvik-pages each page image
-in the output is replaced by its 1-bit result too. The parameters default to
-suggested_parameters() for the resolution of the page image, both of its
-resolutions counted. The plugin keeps to OCRmyPDF's public plugin interface:
+in the output is replaced by its 1-bit result too. Each parameter not given
+is the one auto_parameters() chooses for the page, as `dorvik --auto` would,
+from the page's own pixels and both of its resolutions. The plugin keeps to OCRmyPDF's public plugin interface:
 its hooks, its options and the page's PageInfo.
 """
 
@@ -58,18 +58,17 @@ _finite_real.__name__ = "float"
 
 @hookimpl
 def add_options(parser: argparse.ArgumentParser) -> None:
-    at_300 = dorvik.suggested_parameters(300)
     group = parser.add_argument_group(
         "dorvik",
         "Binarise the image that tesseract reads by dorvik's local adaptive threshold. "
-        "Each value not given comes from the resolution of the page image.",
+        "Each value not given is chosen for each page from the page itself, as dorvik --auto "
+        "chooses it.",
     )
     group.add_argument(
         "--dorvik-region-size",
         type=_integer_in(1, _C_INT_MAX),
         metavar="PIXELS",
-        help="Side of the square window, in pixels (default: about 0.43 inch, "
-        f"{at_300.region_size} at 300 dpi).",
+        help="Side of the square window, in pixels (default: chosen for each page).",
     )
     group.add_argument(
         "--dorvik-sensitivity",
@@ -77,19 +76,19 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         metavar="FACTOR",
         help="The threshold is the window's mean plus this times its standard deviation; "
         "negative values keep faint strokes, the opposite sign of scikit-image's Niblack k "
-        f"(default: {at_300.sensitivity}).",
+        "(default: chosen for each page).",
     )
     group.add_argument(
         "--dorvik-lower-bound",
         type=_integer_in(_C_INT_MIN, _C_INT_MAX),
         metavar="GREY",
-        help=f"A pixel darker than this is always black (default: {at_300.lower_bound}).",
+        help="A pixel darker than this is always black (default: chosen for each page).",
     )
     group.add_argument(
         "--dorvik-upper-bound",
         type=_integer_in(_C_INT_MIN, _C_INT_MAX),
         metavar="GREY",
-        help=f"Any other pixel lighter than this is always white (default: {at_300.upper_bound}).",
+        help="Any other pixel lighter than this is always white (default: chosen for each page).",
     )
     group.add_argument(
         "--dorvik-pages",
@@ -109,17 +108,16 @@ def check_options(options: argparse.Namespace) -> None:
         )
 
 
-def _parameters(options: argparse.Namespace, dpi: tuple[float, float]) -> dorvik.Parameters:
-    # The window is square: its side suits the page's mean resolution, so that
-    # it covers the area it would on a page scanned at one resolution.
-    suggested = dorvik.suggested_parameters(math.sqrt(dpi[0] * dpi[1]))
+def _parameters(options: argparse.Namespace, grey, dpi: tuple[float, float]) -> dorvik.Parameters:
+    # Each value not given is the one `dorvik --auto` chooses for this page.
+    chosen = dorvik.auto_parameters(grey, dpi)
     given = dorvik.Parameters(
         options.dorvik_region_size,
         options.dorvik_sensitivity,
         options.dorvik_lower_bound,
         options.dorvik_upper_bound,
     )
-    return dorvik.Parameters(*(g if g is not None else s for g, s in zip(given, suggested)))
+    return dorvik.Parameters(*(g if g is not None else c for g, c in zip(given, chosen)))
 
 
 def page_resolution(page, image: Image.Image) -> tuple[float, float]:
@@ -151,9 +149,8 @@ def binarize_page(page, image: Image.Image) -> Image.Image:
     # Modes with no grey rule of their own go through PIL's RGB.
     if image.mode in _THROUGH_RGB:
         image = image.convert("RGB")
-    white = dorvik.binarize(
-        dorvik.to_grey(image), *_parameters(options, dpi), threads=_thread_count(options)
-    )
+    grey = dorvik.to_grey(image)
+    white = dorvik.binarize(grey, *_parameters(options, grey, dpi), threads=_thread_count(options))
     result = Image.fromarray(white)
     result.info["dpi"] = dpi
     return result

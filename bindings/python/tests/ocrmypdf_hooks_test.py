@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import argparse
 import ast
-import math
 import tempfile
 import types
 import unittest
@@ -68,22 +67,20 @@ class HooksTest(unittest.TestCase):
             "RGBA": (Image.fromarray(numpy.dstack([colour, ALPHA])), grey_over_white(colour, ALPHA)),
             "I;16": (Image.fromarray(GREY.astype(numpy.uint16) * 257 + 100), GREY_16_SCALED),
         }
-        parameters = dorvik.suggested_parameters(DPI[0])
         for mode, (image, grey) in pages.items():
             with self.subTest(mode=mode):
                 if grey is None:
                     grey = numpy.asarray(image.convert("L"))
                 result = plugin.filter_ocr_image(make_page_context(), with_dpi(image))
                 self.assertEqual((result.mode, result.size, result.info["dpi"]), ("1", image.size, DPI))
+                parameters = dorvik.auto_parameters(grey, DPI)
                 numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(grey, *parameters))
 
     def test_both_resolutions_count(self):
-        """The image's own resolution, else its size over the page's: a square
-        window for 300 x 250 dpi suits their mean, about 274 dpi."""
+        """The image's own resolution, else its size over the page's: both go
+        to the automatic choice."""
         height, width = GREY.shape
-        mean = dorvik.suggested_parameters(math.sqrt(300 * 250))
-        self.assertNotIn(mean.region_size, (dorvik.suggested_parameters(300).region_size,
-                                            dorvik.suggested_parameters(250).region_size))
+        chosen = dorvik.auto_parameters(GREY, (300, 250))
         upright = types.SimpleNamespace(width_inches=width / 300, height_inches=height / 250)
         turned = types.SimpleNamespace(width_inches=height / 250, height_inches=width / 300)
         cases = [
@@ -95,7 +92,7 @@ class HooksTest(unittest.TestCase):
             with self.subTest(name):
                 result = plugin.filter_ocr_image(make_page_context(pageinfo), image)
                 numpy.testing.assert_allclose(result.info["dpi"], (300, 250))
-                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *mean))
+                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *chosen))
 
     def test_the_plugin_imports_nothing_private_of_ocrmypdf(self):
         tree = ast.parse(Path(plugin.__file__).read_text())
@@ -107,8 +104,8 @@ class HooksTest(unittest.TestCase):
             if name.split(".")[0] == "ocrmypdf":
                 self.assertFalse(any(part.startswith("_") for part in name.split(".")), name)
 
-    def test_given_options_replace_the_suggested_ones_one_by_one(self):
-        suggested = dorvik.suggested_parameters(DPI[0])
+    def test_given_options_replace_the_chosen_ones_one_by_one(self):
+        suggested = dorvik.auto_parameters(GREY, DPI)
         cases = [
             (dict(dorvik_region_size=15), (15, *suggested[1:])),
             (dict(dorvik_sensitivity=0.3, dorvik_upper_bound=255), (suggested[0], 0.3, suggested[2], 255)),
@@ -141,7 +138,8 @@ class HooksTest(unittest.TestCase):
                 self.assertEqual(tuple(round(d) for d in written.info["dpi"]), (300, 300))
                 numpy.testing.assert_array_equal(
                     white_of(written),
-                    dorvik.binarize(numpy.asarray(page), *dorvik.suggested_parameters(300)))
+                    dorvik.binarize(numpy.asarray(page),
+                                    *dorvik.auto_parameters(numpy.asarray(page), (300, 300))))
             self.assertEqual(plugin.filter_page_image(make_page_context(dorvik_pages=False), path), path)
 
 

@@ -119,11 +119,12 @@ class PluginTest(unittest.TestCase):
         run = Run(self.directory, self.pdf, [])
         self.assertEqual(run.finished.returncode, 0, run.finished.stderr)
         self.assertPagesRead(run)
-        parameters = dorvik.suggested_parameters(DPI)
         for page in (1, 2):
             rendered = run.kept_image(f"{page:06d}_rasterize.png")
             self.assertEqual(rendered.mode, "L" if page == 1 else "RGB")
             read = run.kept_image(f"{page:06d}_ocr.png")
+            # Each page's own choice, as the command's --auto makes it.
+            parameters = dorvik.auto_parameters(numpy.asarray(rendered.convert("L")), (DPI, DPI))
             self.assertBinarised(read, rendered, parameters)
             self.assertEqual(tuple(round(d) for d in read.info["dpi"]), (DPI, DPI))
         images = run.page_images()
