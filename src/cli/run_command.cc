@@ -219,44 +219,65 @@ bool TakePage(const CommandLine& command_line, uint32_t page_index, uint32_t pag
   return true;
 }
 
+// Starts the worker of page page_index, or prints why it could not start.
+bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+                     const Progress& progress, Worker* worker) {
+  WorkerVerdict verdict;
+  if (StartWorker(command_line, page_index, page_count, worker, &verdict)) return true;
+  EraseProgress(progress);
+  ReportLoadFailure(command_line.input_file, page_index, page_count, verdict, worker->limits);
+  return false;
+}
+
 // Decodes, binarizes and appends every page that is asked for, then commits
-// the file. The worker of the next page is started before this page is
-// binarized, while the command has one thread, so that decoding and
-// binarizing overlap.
+// the file. The worker of the next page decodes while this page is
+// binarized and encoded; the worker after it is started as soon as the next
+// one has its page, before that page is received, so that the decoding goes
+// on while pages are received. Each worker gives back its page as it sends
+// it, so that about two pages are held at any moment, and each is started
+// between pages, while the command has one thread.
 int WritePages(const CommandLine& command_line, WorkerVerdict* first, const Progress& progress,
                Output* output) {
   uint32_t page_count = first->reply.page.header.page_count;
   uint32_t pages_to_write = command_line.all_pages ? page_count : 1;
   uint32_t messages = first->reply.messages_printed;
   ReceivedPage page = std::move(first->reply.page);
+  Worker next;  // the worker of page index + 1
+  if (pages_to_write > 1 && !StartPageWorker(command_line, 1, page_count, progress, &next)) {
+    return kExitFailure;
+  }
   for (uint32_t index = 0; index < pages_to_write; ++index) {
     EraseProgress(progress);
     WarnAboutPalette(command_line, page.header);
-    Worker next;
-    WorkerVerdict next_verdict;
-    bool more = index + 1 < pages_to_write;
-    if (more && !StartWorker(command_line, index + 1, page_count, &next, &next_verdict)) {
-      EraseProgress(progress);
-      ReportLoadFailure(command_line.input_file, index + 1, page_count, next_verdict, next.limits);
-      return kExitFailure;
-    }
     bool appended = BinarizeAndAppend(command_line, &page, index, pages_to_write, progress, output);
     page = {};
+    bool more = index + 1 < pages_to_write;
     if (!appended) {
       if (more) AbandonWorker(&next);
       return kExitFailure;
     }
     if (!more) break;
-    if (!TakePage(command_line, index + 1, page_count, progress, &next, &next_verdict)) {
+    Worker after;  // the worker of page index + 2
+    bool further = index + 2 < pages_to_write;
+    if (further) AwaitWorker(&next);
+    if (further && !StartPageWorker(command_line, index + 2, page_count, progress, &after)) {
+      AbandonWorker(&next);
       return kExitFailure;
     }
-    messages += next_verdict.reply.messages_printed;
-    if (command_line.strict && messages > 0) {
+    WorkerVerdict verdict;
+    bool taken = TakePage(command_line, index + 1, page_count, progress, &next, &verdict);
+    messages += verdict.reply.messages_printed;
+    if (taken && command_line.strict && messages > 0) {
       EraseProgress(progress);
       ReportUncleanDecoding(command_line.input_file, messages, 0);
+      taken = false;
+    }
+    if (!taken) {
+      if (further) AbandonWorker(&after);
       return kExitFailure;
     }
-    page = std::move(next_verdict.reply.page);
+    page = std::move(verdict.reply.page);
+    next = after;
   }
   EraseProgress(progress);
   int error = 0;

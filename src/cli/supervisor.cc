@@ -2,6 +2,7 @@
 #include "cli/supervisor.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -164,10 +166,31 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   return true;
 }
 
+// The watchdog counts only the time the command waits: the worker may have
+// decoded while the command binarized the page before.
+const timespec& StartWaiting(Worker* worker) {
+  if (worker->deadline.tv_sec == 0 && worker->deadline.tv_nsec == 0) {
+    worker->deadline = DeadlineAfter(worker->limits.wall_seconds);
+  }
+  return worker->deadline;
+}
+
+void AwaitWorker(Worker* worker) {
+  const timespec& deadline = StartWaiting(worker);
+  for (;;) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
+                     (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    if (left <= 0) return;
+    pollfd ready = {worker->channel, POLLIN, 0};
+    int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
+    if (polled >= 0 || errno != EINTR) return;
+  }
+}
+
 bool FinishWorker(Worker* worker, WorkerVerdict* verdict) {
-  // The watchdog counts only the time the command waits: the worker may
-  // have decoded while the command binarized the page before.
-  timespec deadline = DeadlineAfter(worker->limits.wall_seconds);
+  timespec deadline = StartWaiting(worker);
   uint64_t largest_pixel_bytes = worker->limits.address_space_bytes;
   ReplyOutcome outcome =
       ReadWorkerReply(worker->channel, deadline, largest_pixel_bytes, &verdict->reply);

@@ -4,6 +4,7 @@
 #define DORVIK_CLI_SUPERVISOR_H_
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstdint>
 
@@ -41,6 +42,8 @@ struct Worker {
   pid_t pid = -1;
   int channel = -1;
   WorkerLimits limits = {};
+  // The watchdog's deadline, set when the command first waits for it.
+  timespec deadline = {0, 0};
 };
 
 // What came of one worker.
@@ -56,6 +59,10 @@ struct WorkerVerdict {
 // forever. False when no worker could be started; verdict says why.
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
                  Worker* worker, WorkerVerdict* verdict);
+
+// Waits until the worker has sent something (as it does once its page is
+// decoded), or until its wall-clock limit; the wait counts towards it.
+void AwaitWorker(Worker* worker);
 
 // Reads the worker's reply, printing the library's messages as they come, and
 // reaps it. True when it sent a whole, well-formed reply and then exited with
