@@ -56,6 +56,7 @@ def Evaluate(job):
     path, truth_path, words_path, rules = job
     with Image.open(path) as image:
         grey = np.asarray(image.convert("L"))
+        dpi = image.info.get("dpi", (300, 300))
     truth = generalise.LoadBlack(truth_path)
     with open(words_path) as source:
         words = source.read().split()
@@ -69,7 +70,7 @@ def Evaluate(job):
             fmeasure = generalise.FMeasure(~white, truth)
             with tempfile.TemporaryDirectory() as directory:
                 binary = os.path.join(directory, "binary.png")
-                Image.fromarray(white).save(binary)
+                Image.fromarray(white).save(binary, dpi=dpi)  # tesseract's layout needs it
                 text, _ = generalise.Tesseract(binary, [], directory, 60)
             seen[parameters] = (100 * ocr_benchmark.Score(words, text)["recall"], fmeasure)
         results.append((rule, parameters) + seen[parameters])
