@@ -24,6 +24,7 @@ import argparse
 import collections
 import glob
 import itertools
+import math
 import os
 import sys
 import tempfile
@@ -40,13 +41,14 @@ import ocr_benchmark  # noqa: E402
 
 def Rule(measures, shape, window, k, noise_margin, contrast_margin, light):
     size = window * measures["stroke_width"] if measures["stroke_width"] > 0 else 75
-    size = int(round(min(max(size, 3), max(shape))))
+    # Halves round away from zero, as C's lround in the command's rule.
+    size = int(math.floor(min(max(size, 3), max(shape)) + 0.5))
     if size % 2 == 0:
         size += 1
     contrast = max(0, measures["paper_level"] - measures["ink_level"])
     paper = measures["paper_level"] + light * (measures["light_paper_level"] - measures["paper_level"])
     upper = paper - max(noise_margin * measures["noise"], contrast_margin * contrast)
-    return size, k, 0, int(min(255, max(0, round(upper))))
+    return size, k, 0, int(min(255, max(0, math.floor(upper + 0.5))))
 
 
 def Evaluate(job):

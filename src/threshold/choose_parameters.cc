@@ -46,12 +46,12 @@ constexpr double kWindowPerStroke = 20.0;
 constexpr double kWindowInches = 0.25;  // for a page that shows no strokes
 constexpr int32_t kWindowUnknownResolution = 75;
 constexpr double kSensitivity = -1.2;
-// The upper bound lies below the paper, which is taken halfway between its
-// median and its lightest level, by the larger of two margins: some
+// The upper bound lies below the paper, taken three quarters of the way from
+// its median to its lightest level, by the larger of two margins: some
 // deviations of the noise, and a share of the contrast between ink and paper.
-constexpr double kLightPaperWeight = 0.5;
+constexpr double kLightPaperWeight = 0.75;
 constexpr double kNoiseMargin = 3.0;
-constexpr double kContrastMargin = 0.2;
+constexpr double kContrastMargin = 0.25;
 
 using Histogram = std::array<uint64_t, 256>;
 
