@@ -137,7 +137,13 @@ def Parameters(method, page):
     if method == "auto":
         import dorvik
         with Image.open(page["path"]) as image:
-            return tuple(dorvik.auto_parameters(np.asarray(image.convert("L")), image.info.get("dpi")))
+            grey = np.asarray(image.convert("L"))
+            chosen = tuple(dorvik.auto_parameters(grey, image.info.get("dpi")))
+        # A wrong or missing resolution must not change the choice.
+        for wrong in (None, (72, 72), (2.54, 2.54), (page["dpi"] / 2, page["dpi"] / 2)):
+            if tuple(dorvik.auto_parameters(grey, wrong)) != chosen:
+                print(f"{page['path']}: the choice changes with the resolution {wrong}", file=sys.stderr)
+        return chosen
     return FixedSet(method, page["dpi"])
 
 

@@ -24,6 +24,7 @@ import argparse
 import collections
 import glob
 import itertools
+import math
 import os
 import sys
 import tempfile
@@ -40,13 +41,14 @@ import ocr_benchmark  # noqa: E402
 
 def Rule(measures, shape, window, k, noise_margin, contrast_margin, light):
     size = window * measures["stroke_width"] if measures["stroke_width"] > 0 else 75
-    size = int(round(min(max(size, 3), max(shape))))
+    # Halves round away from zero, as C's lround in the command's rule.
+    size = int(math.floor(min(max(size, 3), max(shape)) + 0.5))
     if size % 2 == 0:
         size += 1
     contrast = max(0, measures["paper_level"] - measures["ink_level"])
     paper = measures["paper_level"] + light * (measures["light_paper_level"] - measures["paper_level"])
     upper = paper - max(noise_margin * measures["noise"], contrast_margin * contrast)
-    return size, k, 0, int(min(255, max(0, round(upper))))
+    return size, k, 0, int(min(255, max(0, math.floor(upper + 0.5))))
 
 
 def Evaluate(job):
@@ -56,6 +58,7 @@ def Evaluate(job):
     path, truth_path, words_path, rules = job
     with Image.open(path) as image:
         grey = np.asarray(image.convert("L"))
+        dpi = image.info.get("dpi", (300, 300))
     truth = generalise.LoadBlack(truth_path)
     with open(words_path) as source:
         words = source.read().split()
@@ -69,7 +72,7 @@ def Evaluate(job):
             fmeasure = generalise.FMeasure(~white, truth)
             with tempfile.TemporaryDirectory() as directory:
                 binary = os.path.join(directory, "binary.png")
-                Image.fromarray(white).save(binary)
+                Image.fromarray(white).save(binary, dpi=dpi)  # tesseract's layout needs it
                 text, _ = generalise.Tesseract(binary, [], directory, 60)
             seen[parameters] = (100 * ocr_benchmark.Score(words, text)["recall"], fmeasure)
         results.append((rule, parameters) + seen[parameters])

@@ -38,14 +38,20 @@ constexpr uint32_t kLongestRun = 255;
 // Fewer measured strokes than this, and the page is taken to show none.
 constexpr uint64_t kFewestRuns = 40;
 
-// The rule itself: its constants were chosen with the OCR benchmark in
-// bench/ocr (see its README), on some kinds of page and checked on others.
+// The rule itself. Its constants were chosen with bench/ocr/tune_rule.py on
+// some kinds of page and checked with bench/ocr/generalise.py on others that
+// it never saw (bench/ocr/README.md).
+// The window: about five lines of text, whatever the resolution.
 constexpr double kWindowPerStroke = 20.0;
 constexpr double kWindowInches = 0.25;  // for a page that shows no strokes
 constexpr int32_t kWindowUnknownResolution = 75;
-constexpr double kSensitivity = -1.0;
-constexpr double kNoiseMargin = 4.0;      // standard deviations of noise below the paper
-constexpr double kContrastMargin = 0.30;  // share of the ink contrast below the paper
+constexpr double kSensitivity = -1.2;
+// The upper bound lies below the paper, taken three quarters of the way from
+// its median to its lightest level, by the larger of two margins: some
+// deviations of the noise, and a share of the contrast between ink and paper.
+constexpr double kLightPaperWeight = 0.75;
+constexpr double kNoiseMargin = 3.0;
+constexpr double kContrastMargin = 0.25;
 
 using Histogram = std::array<uint64_t, 256>;
 
@@ -288,8 +294,9 @@ ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint
   parameters.lower_bound = 0;
   double contrast = std::max(0, measures.paper_level - measures.ink_level);
   double margin = std::max(kNoiseMargin * measures.noise, kContrastMargin * contrast);
-  parameters.upper_bound =
-      static_cast<int32_t>(std::clamp(std::lround(measures.paper_level - margin), 0L, 255L));
+  double paper = measures.paper_level +
+                 kLightPaperWeight * (measures.light_paper_level - measures.paper_level);
+  parameters.upper_bound = static_cast<int32_t>(std::clamp(std::lround(paper - margin), 0L, 255L));
   return parameters;
 }
 

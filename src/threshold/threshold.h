@@ -114,9 +114,10 @@ struct ThresholdParameters {
 
 // What ChooseThresholdParameters reads from a page before it decides.
 struct PageMeasures {
-  int paper_level;        // the median paper pixel beside the ink: about 200 to 235 on white paper
-  int light_paper_level;  // the paper where the page is lightest: its 95th percentile
-  int ink_level;          // the median ink pixel: about 10 to 60 for black print
+  // The levels in the tiles of the page that hold ink, in 0 to 255.
+  int paper_level;        // their 60th percentile: about 190 to 230 on white paper
+  int light_paper_level;  // their 95th percentile, the paper where it is lightest
+  int ink_level;          // their 3rd percentile, the cores of strokes: 20 to 80 for print
   double noise;           // the deviation of the pixel noise on the paper: 2 to 15 on scans
   double stroke_width;    // the typical ink run across a line, in pixels: 3 to 4 for 10-point
                           // type at 300 dpi; 0 when the page shows too few strokes to tell
@@ -125,16 +126,18 @@ struct PageMeasures {
 
 // Measures the page of width x height 8-bit grey pixels, scanline y at
 // first_scanline + y * stride (FreeImage's order, bottom-up; stride may be
-// negative, its magnitude at least width). Reads about three million pixels
-// whatever the page's size. An empty page gives all zeros.
+// negative, its magnitude at least width). Reads about half a million pixels
+// of whole scanlines, each with the three after it, whatever the page's size:
+// about 6 ms on one thread. An empty page gives all zeros.
 PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                          uint32_t height);
 
 // Chooses the four parameters for OCR from what the page shows. The window
 // follows the width of the strokes; dpi_x and dpi_y, the file's resolution in
 // dots per inch (0 when unknown; 72, which FreeImage reports for a file that
-// carries none, and anything outside 50 to 4800 count as unknown too), are used only for a page
-// that shows too few strokes to measure, so a wrong resolution changes nothing on a page of text.
+// carries none, and anything outside 50 to 4800 count as unknown too), are
+// used only for a page that shows too few strokes to measure, so a wrong
+// resolution changes nothing on a page of text.
 // The sensitivity is a multiple of 0.05, the double that its shortest text
 // reads back to; the window is odd, at least 1 and at most the picture's
 // larger side; the bounds lie in 0 to 255. Deterministic, with no state.

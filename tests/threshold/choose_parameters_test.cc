@@ -147,7 +147,8 @@ TEST(ChooseThresholdParameters, BlankPageTakesItsWindowFromAPlausibleResolution)
   EXPECT_EQ(FormatThresholdParameters(Choose(blank, 72, 72)), FormatThresholdParameters(unknown));
   EXPECT_EQ(FormatThresholdParameters(Choose(blank, 2.54, 2.54)),
             FormatThresholdParameters(unknown));
-  // Its noise does not turn into speckle.
+  // Its noise does not turn into speckle: a few pixels in a thousand at most,
+  // where the local rule alone would blacken one in ten.
   struct Count {
     uint32_t width;
     uint64_t black = 0;
@@ -160,7 +161,7 @@ TEST(ChooseThresholdParameters, BlankPageTakesItsWindowFromAPlausibleResolution)
   ASSERT_TRUE(BinarizePixels(blank.pixels.data(), blank.width, blank.width, blank.height,
                              unknown.region_size, unknown.sensitivity, unknown.lower_bound,
                              unknown.upper_bound, 1, KernelPath::kBest, sink, &count));
-  EXPECT_LT(count.black, blank.pixels.size() / 2000);
+  EXPECT_LT(count.black, blank.pixels.size() / 500);
 }
 
 TEST(ChooseThresholdParameters, AnyPictureGivesNumbersTheRuleTakes) {

@@ -10,7 +10,13 @@ from dorvik import _dorvik
 
 
 class Parameters(NamedTuple):
-    """The four numbers after the picture, for binarize() and the command."""
+    """The four numbers after the picture, for binarize() and the command.
+
+    The threshold is the window's mean plus sensitivity times its standard
+    deviation: the sign is the opposite of the k of scikit-image's Niblack
+    (mean - k * deviation), so the negative sensitivities for OCR here are
+    positive k there.
+    """
 
     region_size: int
     sensitivity: float

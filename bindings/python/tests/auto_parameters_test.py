@@ -44,9 +44,9 @@ class AutoParametersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(dorvik.auto_parameters(form), expected)
 
-    def test_no_resolution_and_72_dpi_are_the_same(self):
+    def test_resolution_does_not_move_a_page_of_text(self):
         unknown = dorvik.auto_parameters(PAGE)
-        for dpi in [(0, 0), (72, 72), (72.0, 72.0)]:
+        for dpi in [(0, 0), (72, 72), (2.54, 2.54), (300, 300), (600, 1200)]:
             with self.subTest(dpi=dpi):
                 self.assertEqual(dorvik.auto_parameters(PAGE, dpi=dpi), unknown)
 

@@ -105,8 +105,10 @@ class PluginTest(unittest.TestCase):
         shutil.rmtree(cls.directory)
 
     def assertPagesRead(self, run: Run):
+        # Letter case aside: tesseract takes the dot of a leading j for a
+        # capital's now and then, whatever the window.
         for page, words in enumerate(PAGE_WORDS, 1):
-            read = set(run.text(page).split())
+            read = set(run.text(page).lower().split())
             self.assertEqual([word for word in words if word not in read], [], f"page {page} read as {read}")
 
     def assertBinarised(self, image: Image.Image, rendered: Image.Image, parameters):
