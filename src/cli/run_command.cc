@@ -14,8 +14,8 @@
 #include "cli/argument_warnings.h"
 #include "cli/console.h"
 #include "cli/failure_report.h"
-#include "cli/grey_picture.h"
 #include "cli/output_file.h"
+#include "cli/page_gate.h"
 #include "cli/supervisor.h"
 #include "cli/tiff_writer.h"
 #include "threshold/threshold.h"
@@ -35,46 +35,6 @@ struct BilevelRows {
 void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
   const BilevelRows& target = *static_cast<const BilevelRows*>(context);
   std::memcpy(target.rows + size_t{y} * target.row_bytes, bits, target.row_bytes);
-}
-
-// The gate: only the type and the depth are asked, so an 8-bit palettised
-// colour picture passes and is thresholded on its palette indices. With
-// --grey, every page that the worker could turn into grey passes.
-bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
-  if (command_line.grey) return header.pixels_follow == 1;
-  return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-}
-
-// Types whose values have a fixed scale, which --grey turns into grey.
-bool TurnsGrey(const PageHeader& header) {
-  return header.image_type == FIT_BITMAP || header.image_type == FIT_UINT16 ||
-         header.image_type == FIT_RGB16 || header.image_type == FIT_RGBA16;
-}
-
-// After "Unsupported color mode.": what the page is, and the way out.
-void ExplainRefusal(const CommandLine& command_line, const PageHeader& header) {
-  const char* kind =
-      DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
-  if (!command_line.grey && TurnsGrey(header)) {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
-                 command_line.input_file, kind);
-  } else {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
-                 command_line.input_file, kind);
-  }
-}
-
-// A palette that is not the grey ramp is thresholded on its indices, as
-// the plain form always did; the user may not know it.
-void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header) {
-  if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
-      header.bits_per_pixel != 8) {
-    return;
-  }
-  std::fprintf(stderr,
-               "dorvik: \"%s\" has a palette that is not the grey ramp: its indices are "
-               "thresholded, not its colours (--grey uses the colours)\n",
-               command_line.input_file);
 }
 
 // The output as it is being written: the unnamed file and the TIFF in it.

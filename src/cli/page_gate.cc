@@ -1,0 +1,46 @@
+// The gate on each page and the lines that go with it.
+#include "cli/page_gate.h"
+
+#include <cstdio>
+
+#include "cli/grey_picture.h"
+
+bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
+  if (command_line.grey) return header.pixels_follow == 1;
+  return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+}
+
+namespace {
+
+// Types whose values have a fixed scale, which --grey turns into grey.
+bool TurnsGrey(const PageHeader& header) {
+  return header.image_type == FIT_BITMAP || header.image_type == FIT_UINT16 ||
+         header.image_type == FIT_RGB16 || header.image_type == FIT_RGBA16;
+}
+
+}  // namespace
+
+void ExplainRefusal(const CommandLine& command_line, const PageHeader& header) {
+  const char* kind =
+      DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
+  if (!command_line.grey && TurnsGrey(header)) {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
+                 command_line.input_file, kind);
+  } else {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
+                 command_line.input_file, kind);
+  }
+}
+
+// The plain form always thresholded a palette's indices; the user may not
+// know it.
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header) {
+  if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
+      header.bits_per_pixel != 8) {
+    return;
+  }
+  std::fprintf(stderr,
+               "dorvik: \"%s\" has a palette that is not the grey ramp: its indices are "
+               "thresholded, not its colours (--grey uses the colours)\n",
+               command_line.input_file);
+}
