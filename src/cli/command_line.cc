@@ -63,7 +63,9 @@ constexpr char kShortOptions[] = "+:o:j:h";
 void PrintOptions() {
   PrintLine("Options, before input_file:");
   PrintLine("  -o, --output=FILE         write the TIFF to FILE, not \"filtered.tif\"");
-  PrintLine("  -j, --threads=N           binarize on at most N threads (default: one per CPU)");
+  PrintLine(
+      "  -j, --threads=N           binarize and encode on at most N threads (default: one per "
+      "CPU)");
   PrintLine("      --all-pages           binarize every page into a multi-page TIFF");
   PrintLine("      --time-limit=SECONDS  decoder CPU time, plus 2 s per MiB of input (20)");
   PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");

@@ -20,7 +20,7 @@ struct CommandLine {
   int32_t upper_bound;
   // -o, --output: where the TIFF goes (default "filtered.tif").
   const char* output_file;
-  // -j, --threads: at most this many threads for the binarization; 0, the
+  // -j, --threads: at most this many threads for binarizing and encoding; 0, the
   // default, means one for each CPU the process may run on.
   unsigned thread_count;
   // --all-pages: every page of a multi-page input, not only the first.
