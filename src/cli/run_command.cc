@@ -22,10 +22,6 @@
 
 namespace {
 
-struct FreeRows {
-  void operator()(uint8_t* rows) const { std::free(rows); }
-};
-
 // Where the binarized scanlines go: scanline y at rows + y * row_bytes.
 struct BilevelRows {
   uint8_t* rows;
@@ -121,8 +117,7 @@ bool BinarizeAndAppend(const CommandLine& command_line, ReceivedPage* page, uint
   WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
   BilevelRows target = {nullptr, (size_t{header.width} + 7) / 8};
-  std::unique_ptr<uint8_t, FreeRows> rows(
-      static_cast<uint8_t*>(std::malloc(target.row_bytes * header.height)));
+  PageMemory rows = AllocatePageMemory(target.row_bytes * header.height);
   target.rows = rows.get();
   if (!rows ||
       !BinarizePixels(page->pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,

@@ -134,20 +134,6 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
   return outcome == ReplyOutcome::kComplete ? ReplyOutcome::kMalformed : outcome;
 }
 
-// A page's pixels in huge pages where the system allows them: a 35-megapixel
-// page then costs a few dozen page faults instead of thousands. They are
-// left out of the next page's worker, which is forked while the command
-// holds them: shared with a child, they would stay in memory until it ends.
-uint8_t* AllocatePixels(size_t bytes) {
-  constexpr size_t kHugePage = 2 << 20;
-  if (bytes < kHugePage) return static_cast<uint8_t*>(std::malloc(bytes));
-  void* pixels = nullptr;
-  if (posix_memalign(&pixels, kHugePage, bytes) != 0) return nullptr;
-  madvise(pixels, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
-  madvise(pixels, bytes / kHugePage * kHugePage, MADV_DONTFORK);
-  return static_cast<uint8_t*>(pixels);
-}
-
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
   if (header.pixels_follow > 1 || header.grey_ramp > 1) return false;
@@ -162,7 +148,7 @@ ReplyOutcome ReadPage(const Reader& reader, uint32_t length, uint64_t largest_pi
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
   if (page->header.pixels_follow == 0) return ReplyOutcome::kComplete;
   size_t bytes = size_t{page->header.width} * page->header.height;
-  page->pixels.reset(AllocatePixels(bytes));
+  page->pixels = AllocatePageMemory(bytes);
   if (!page->pixels) return ReplyOutcome::kOutOfMemory;
   return ReadFully(reader, page->pixels.get(), bytes);
 }
@@ -213,8 +199,6 @@ bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, s
 }
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
-
-void FreePixels::operator()(uint8_t* pixels) const { std::free(pixels); }
 
 ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
                              WorkerReply* reply) {

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "cli/page_memory.h"
+
 // The worker's end of the socket is always this descriptor, so that its
 // message handler, which FreeImage calls without any context, knows where to
 // write without a global.
@@ -80,12 +82,9 @@ bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, s
 bool SendEnd(int descriptor);
 
 // The command's side.
-struct FreePixels {
-  void operator()(uint8_t* pixels) const;
-};
 struct ReceivedPage {
   PageHeader header;
-  std::unique_ptr<uint8_t, FreePixels> pixels;  // null unless header.pixels_follow
+  PageMemory pixels;  // null unless header.pixels_follow
 };
 
 enum class ReplyOutcome {

@@ -1,0 +1,19 @@
+// AllocatePageMemory: an anonymous mapping of its own, so that marking it
+// for no fork touches nothing else, and giving it back returns it to the
+// system at once.
+#include "cli/page_memory.h"
+
+#include <sys/mman.h>
+
+void ReleasePageMemory::operator()(uint8_t* memory) const { munmap(memory, bytes); }
+
+PageMemory AllocatePageMemory(size_t bytes) {
+  if (bytes == 0) return PageMemory(nullptr, ReleasePageMemory{0});
+  void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return PageMemory(nullptr, ReleasePageMemory{0});
+  // Huge pages: a 35-megapixel page costs a few dozen page faults instead of
+  // thousands. Neither request can fail in a way that matters.
+  madvise(memory, bytes, MADV_HUGEPAGE);
+  madvise(memory, bytes, MADV_DONTFORK);
+  return PageMemory(static_cast<uint8_t*>(memory), ReleasePageMemory{bytes});
+}

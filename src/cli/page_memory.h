@@ -1,0 +1,24 @@
+// Memory for a page's pixels, grey or binarized: a mapping of its own, in
+// huge pages where the system allows them, and left out of the workers that
+// the command forks while it holds it. Shared with a child, a page would stay
+// in memory until the child ended, and every write the command's threads
+// made to it would first copy it, page by page, under the kernel's locks.
+#ifndef DORVIK_CLI_PAGE_MEMORY_H_
+#define DORVIK_CLI_PAGE_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Gives the mapping back; bytes is the size it was asked with.
+struct ReleasePageMemory {
+  size_t bytes = 0;
+  void operator()(uint8_t* memory) const;
+};
+using PageMemory = std::unique_ptr<uint8_t, ReleasePageMemory>;
+
+// bytes of zeroed memory, or null when the system has none to give (or for 0
+// bytes).
+PageMemory AllocatePageMemory(size_t bytes);
+
+#endif  // DORVIK_CLI_PAGE_MEMORY_H_
