@@ -105,6 +105,10 @@ typedef float Floats __attribute__((vector_size(32)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(lanes)));
 }
+// The sign bit of each lane.
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(values)));
+}
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
   int64_t eight;
   std::memcpy(&eight, pixels, sizeof eight);

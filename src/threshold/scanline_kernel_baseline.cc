@@ -61,6 +61,10 @@ typedef float Floats __attribute__((vector_size(16)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(lanes)));
 }
+// The sign bit of each lane.
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(values)));
+}
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
   int four;
   std::memcpy(&four, pixels, sizeof four);
@@ -151,6 +155,11 @@ typedef float Floats __attribute__((vector_size(16)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   unsigned bits = 0;
   for (int i = 0; i < kFloatLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
+  return bits;
+}
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  unsigned bits = 0;
+  for (int i = 0; i < kFloatLanes; ++i) bits |= (std::signbit(values[i]) ? 1u : 0u) << i;
   return bits;
 }
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
