@@ -42,14 +42,13 @@ struct ScanlineConstants {
   } single;
 };
 
-// The scratch of DecideBandWith32BitSums: two scanlines of column sums, two
-// of prefix sums of the edge-extended columns (width + region_size + 8 each,
-// so that the last group of eight pixels reads initialised sums), and one
-// output scanline. For region_size 1 to kLargestSmallRegion.
+// The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
+// edge-extended column sums (width + region_size + 8 each, so that the last
+// group of eight pixels reads initialised sums), and one output scanline. For
+// region_size 1 to kLargestSmallRegion.
 inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
-  size_t columns = size_t{width} * 2;
   size_t prefixes = (size_t{width} + static_cast<uint32_t>(region_size) + 8) * 2;
-  return (columns + prefixes) * sizeof(uint32_t) + (size_t{width} + 7) / 8;
+  return prefixes * sizeof(uint32_t) + (size_t{width} + 7) / 8;
 }
 
 // Decides scanlines first..end - 1 and hands each to the sink. region_size

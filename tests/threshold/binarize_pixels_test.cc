@@ -405,6 +405,43 @@ TEST(BinarizePixels, SumsNextToWholeNumbersFollowTheirRounding) {
   EXPECT_GT(near_whole, 0);
 }
 
+TEST(BinarizePixels, ScanlinesThatChangeByTheMostFollowTheDefinition) {
+  // Scanlines of 0 and 255 in turn: with an odd window the scanline that joins
+  // the window and the one that leaves it differ by 255 in every column, the
+  // largest change of the value sums and of the sums of squares that the
+  // running sums along a scanline have to carry, in both directions.
+  const uint32_t width = 45, height = 9;
+  std::vector<uint8_t> values(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      values[size_t{y} * width + x] = y % 2 == 0 ? 0 : 255;
+    }
+  }
+  // One pixel of middle grey, so that some windows are not all stripes.
+  values[size_t{4} * width + 20] = 128;
+  BitmapHandle bitmap = MakeGreyBitmap(width, height, values);
+  for (int32_t region_size : {3, 5, 15}) {
+    ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size);
+    for (double sensitivity : {0.2, -0.2, 0.0}) {
+      for (KernelPath path : kPaths) {
+        ReceivedScanlines received(width, height);
+        ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, sensitivity, 0,
+                                   255, 1, path, Receive, &received));
+        for (uint32_t y = 0; y < height; ++y) {
+          for (uint32_t x = 0; x < width; ++x) {
+            size_t i = size_t{y} * width + x;
+            ASSERT_EQ(
+                received.IsWhite(x, y),
+                ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity, 0, 255))
+                << PathName(path) << " path, region " << region_size << " sensitivity "
+                << sensitivity << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BinarizePixels, EmptyPictureCallsNoSink) {
   uint8_t pixel = 0;
   for (uint32_t width : {0u, 5u}) {
