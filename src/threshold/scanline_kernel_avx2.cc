@@ -54,7 +54,7 @@ DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
 // 12 bits are d's, sign-extended). The sums of each 128-bit half take two
 // shift-and-add steps, then the low half's total goes to the high half; the
 // two parts are taken apart and continue the totals so far.
-constexpr uint32_t kScanWidth = 8;
+constexpr uint32_t kScanWidth = 16;
 struct ScanTotals {
   __m256i values;
   __m256i squares;
@@ -67,11 +67,13 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
   *values = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.values));
   *squares = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.squares));
 }
-// Adds the running sums of the changes of eight columns to their prefix
-// sums. The change of a square is (in - out) (in + out), whose factors fit 16
-// bits, so one multiply-add forms it.
-DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
-                            uint32_t* value_prefix, uint32_t* square_prefix) {
+// The running sums of the changes of eight columns, of the values and of the
+// squares. The change of a square is (in - out) (in + out), whose factors fit
+// 16 bits, so one multiply-add forms it. With 2^11 added, the low 12 bits of
+// the sums of both kinds together hold d + 2^11, from 8 to 4088, and the rest
+// the sum of d2 exactly.
+DORVIK_INLINE void SumChanges(const uint8_t* entering, const uint8_t* leaving, __m256i* values,
+                              __m256i* squares) {
   int64_t in_bytes, out_bytes;
   std::memcpy(&in_bytes, entering, sizeof in_bytes);
   std::memcpy(&out_bytes, leaving, sizeof out_bytes);
@@ -83,17 +85,28 @@ DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const u
   both = _mm256_add_epi32(both, _mm256_slli_si256(both, 4));
   both = _mm256_add_epi32(both, _mm256_slli_si256(both, 8));
   __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(both, both, 0x08), 0xFF);
-  both = _mm256_add_epi32(both, low_total);
-  __m256i values = _mm256_srai_epi32(_mm256_slli_epi32(both, 20), 20);
-  __m256i squares = _mm256_srai_epi32(_mm256_sub_epi32(both, values), 12);
-  values = _mm256_add_epi32(values, totals->values);
-  squares = _mm256_add_epi32(squares, totals->squares);
-  auto* value_out = reinterpret_cast<__m256i*>(value_prefix);
-  auto* square_out = reinterpret_cast<__m256i*>(square_prefix);
-  _mm256_storeu_si256(value_out, _mm256_add_epi32(_mm256_loadu_si256(value_out), values));
-  _mm256_storeu_si256(square_out, _mm256_add_epi32(_mm256_loadu_si256(square_out), squares));
-  totals->values = _mm256_permutevar8x32_epi32(values, _mm256_set1_epi32(7));
-  totals->squares = _mm256_permutevar8x32_epi32(squares, _mm256_set1_epi32(7));
+  both = _mm256_add_epi32(_mm256_add_epi32(both, low_total), _mm256_set1_epi32(2048));
+  *squares = _mm256_srai_epi32(both, 12);
+  *values =
+      _mm256_sub_epi32(_mm256_and_si256(both, _mm256_set1_epi32(4095)), _mm256_set1_epi32(2048));
+}
+// Adds the running sums of the changes of sixteen columns to their prefix
+// sums, in two groups of eight.
+DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
+                            uint32_t* value_prefix, uint32_t* square_prefix) {
+  __m256i values[2], squares[2];
+  SumChanges(entering, leaving, &values[0], &squares[0]);
+  SumChanges(entering + 8, leaving + 8, &values[1], &squares[1]);
+  for (int group = 0; group < 2; ++group) {
+    __m256i value_sums = _mm256_add_epi32(values[group], totals->values);
+    __m256i square_sums = _mm256_add_epi32(squares[group], totals->squares);
+    auto* value_out = reinterpret_cast<__m256i*>(value_prefix + 8 * group);
+    auto* square_out = reinterpret_cast<__m256i*>(square_prefix + 8 * group);
+    _mm256_storeu_si256(value_out, _mm256_add_epi32(_mm256_loadu_si256(value_out), value_sums));
+    _mm256_storeu_si256(square_out, _mm256_add_epi32(_mm256_loadu_si256(square_out), square_sums));
+    totals->values = _mm256_permutevar8x32_epi32(value_sums, _mm256_set1_epi32(7));
+    totals->squares = _mm256_permutevar8x32_epi32(square_sums, _mm256_set1_epi32(7));
+  }
 }
 
 // Eight pixels to a single-precision vector.
