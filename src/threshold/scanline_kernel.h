@@ -42,14 +42,21 @@ struct ScanlineConstants {
   } single;
 };
 
-// The scratch of DecideBandWith32BitSums: two scanlines of column sums, two
-// of prefix sums of the edge-extended columns (width + region_size + 8 each,
-// so that the last group of eight pixels reads initialised sums), and one
-// output scanline. For region_size 1 to kLargestSmallRegion.
+// The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
+// edge-extended column sums (width + region_size + 8 each, so that the last
+// group of eight pixels reads initialised sums), each rounded up to a whole
+// number of cache lines and placed so that its third sum, where the running
+// sums along a scanline start, begins one; and one output scanline. For
+// region_size 1 to kLargestSmallRegion.
+constexpr size_t kCacheLineBytes = 64;
+inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
+  size_t sums_per_line = kCacheLineBytes / sizeof(uint32_t);
+  size_t length = size_t{width} + static_cast<uint32_t>(region_size) + 8;
+  return (length + sums_per_line - 1) / sums_per_line * sums_per_line;
+}
 inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
-  size_t columns = size_t{width} * 2;
-  size_t prefixes = (size_t{width} + static_cast<uint32_t>(region_size) + 8) * 2;
-  return (columns + prefixes) * sizeof(uint32_t) + (size_t{width} + 7) / 8;
+  return kCacheLineBytes + PrefixSumsStride(width, region_size) * 2 * sizeof(uint32_t) +
+         (size_t{width} + 7) / 8;
 }
 
 // Decides scanlines first..end - 1 and hands each to the sink. region_size

@@ -47,11 +47,14 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(lanes)));
 }
-// Eight columns at a time: the running sums of each 128-bit half in two
-// shift-and-add steps, the low half's total added to the high half, then the
-// total so far to every lane; the total so far waits on one addition only,
-// and the two halves' totals are broadcast straight from the half sums.
-constexpr uint32_t kScanWidth = 8;
+// Eight columns at a time. The running sums of the changes of both kinds go
+// through one vector: each lane holds d2 * 2^12 + d, d = in - out and d2 =
+// in^2 - out^2, and the sums of up to eight of them, |d| <= 2040 and |d2| <=
+// 520200, fit 32 bits without carrying from one part into the other (the low
+// 12 bits are d's, sign-extended). The sums of each 128-bit half take two
+// shift-and-add steps, then the low half's total goes to the high half; the
+// two parts are taken apart and continue the totals so far.
+constexpr uint32_t kScanWidth = 16;
 struct ScanTotals {
   __m256i values;
   __m256i squares;
@@ -64,39 +67,46 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
   *values = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.values));
   *squares = static_cast<uint32_t>(_mm256_cvtsi256_si32(totals.squares));
 }
-DORVIK_INLINE __m256i ScanOctet(__m256i x, __m256i* total) {
-  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
-  x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
-  __m256i low_total = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(3));
-  __m256i high_total = _mm256_permutevar8x32_epi32(x, _mm256_set1_epi32(7));
-  x = _mm256_add_epi32(x, _mm256_blend_epi32(_mm256_setzero_si256(), low_total, 0xF0));
-  __m256i before = *total;
-  *total = _mm256_add_epi32(before, _mm256_add_epi32(low_total, high_total));
-  return _mm256_add_epi32(x, before);
+// The running sums of the changes of eight columns, of the values and of the
+// squares. The change of a square is (in - out) (in + out), whose factors fit
+// 16 bits, so one multiply-add forms it. With 2^11 added, the low 12 bits of
+// the sums of both kinds together hold d + 2^11, from 8 to 4088, and the rest
+// the sum of d2 exactly.
+DORVIK_INLINE void SumChanges(const uint8_t* entering, const uint8_t* leaving, __m256i* values,
+                              __m256i* squares) {
+  int64_t in_bytes, out_bytes;
+  std::memcpy(&in_bytes, entering, sizeof in_bytes);
+  std::memcpy(&out_bytes, leaving, sizeof out_bytes);
+  __m256i in = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(in_bytes));
+  __m256i out = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(out_bytes));
+  __m256i difference = _mm256_sub_epi32(in, out);
+  __m256i square_difference = _mm256_madd_epi16(difference, _mm256_add_epi32(in, out));
+  __m256i both = _mm256_add_epi32(_mm256_slli_epi32(square_difference, 12), difference);
+  both = _mm256_add_epi32(both, _mm256_slli_si256(both, 4));
+  both = _mm256_add_epi32(both, _mm256_slli_si256(both, 8));
+  __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(both, both, 0x08), 0xFF);
+  both = _mm256_add_epi32(_mm256_add_epi32(both, low_total), _mm256_set1_epi32(2048));
+  *squares = _mm256_srai_epi32(both, 12);
+  *values =
+      _mm256_sub_epi32(_mm256_and_si256(both, _mm256_set1_epi32(4095)), _mm256_set1_epi32(2048));
 }
-// Moves eight column sums down a scanline (when advance) and writes their
-// running sums. The change of a sum of squares is (in - out) (in + out),
-// whose factors fit 16 bits, so one multiply-add forms it.
-template <bool advance>
+// Adds the running sums of the changes of sixteen columns to their prefix
+// sums, in two groups of eight.
 DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
-                            uint32_t* value_columns, uint32_t* square_columns, uint32_t* value_out,
-                            uint32_t* square_out) {
-  __m256i values = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(value_columns));
-  __m256i squares = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(square_columns));
-  if (advance) {
-    int64_t in_bytes, out_bytes;
-    std::memcpy(&in_bytes, entering, sizeof in_bytes);
-    std::memcpy(&out_bytes, leaving, sizeof out_bytes);
-    __m256i in = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(in_bytes));
-    __m256i out = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(out_bytes));
-    __m256i difference = _mm256_sub_epi32(in, out);
-    values = _mm256_add_epi32(values, difference);
-    squares = _mm256_add_epi32(squares, _mm256_madd_epi16(difference, _mm256_add_epi32(in, out)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(value_columns), values);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(square_columns), squares);
+                            uint32_t* value_prefix, uint32_t* square_prefix) {
+  __m256i values[2], squares[2];
+  SumChanges(entering, leaving, &values[0], &squares[0]);
+  SumChanges(entering + 8, leaving + 8, &values[1], &squares[1]);
+  for (int group = 0; group < 2; ++group) {
+    __m256i value_sums = _mm256_add_epi32(values[group], totals->values);
+    __m256i square_sums = _mm256_add_epi32(squares[group], totals->squares);
+    auto* value_out = reinterpret_cast<__m256i*>(value_prefix + 8 * group);
+    auto* square_out = reinterpret_cast<__m256i*>(square_prefix + 8 * group);
+    _mm256_storeu_si256(value_out, _mm256_add_epi32(_mm256_loadu_si256(value_out), value_sums));
+    _mm256_storeu_si256(square_out, _mm256_add_epi32(_mm256_loadu_si256(square_out), square_sums));
+    totals->values = _mm256_permutevar8x32_epi32(value_sums, _mm256_set1_epi32(7));
+    totals->squares = _mm256_permutevar8x32_epi32(square_sums, _mm256_set1_epi32(7));
   }
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(value_out), ScanOctet(values, &totals->values));
-  _mm256_storeu_si256(reinterpret_cast<__m256i*>(square_out), ScanOctet(squares, &totals->squares));
 }
 
 // Eight pixels to a single-precision vector.
@@ -104,6 +114,10 @@ constexpr int kFloatLanes = 8;
 typedef float Floats __attribute__((vector_size(32)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(lanes)));
+}
+// The sign bit of each lane.
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  return static_cast<unsigned>(_mm256_movemask_ps(reinterpret_cast<__m256>(values)));
 }
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
   int64_t eight;

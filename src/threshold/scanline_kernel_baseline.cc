@@ -61,6 +61,10 @@ typedef float Floats __attribute__((vector_size(16)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(lanes)));
 }
+// The sign bit of each lane.
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  return static_cast<unsigned>(_mm_movemask_ps(reinterpret_cast<__m128>(values)));
+}
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
   int four;
   std::memcpy(&four, pixels, sizeof four);
@@ -69,9 +73,10 @@ DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
       _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero));
 }
 
-// Four columns at a time: each vector's own running sums in two
-// shift-and-add steps, then the total so far added to every lane; the total
-// so far waits on one addition only.
+// Four columns at a time, as in the AVX2 build: the changes of both kinds in
+// one vector, d2 * 2^12 + d in each lane (the sums of up to four fit 32 bits
+// apart), their running sums in two shift-and-add steps, then the two parts
+// taken apart to continue the totals so far.
 constexpr uint32_t kScanWidth = 4;
 struct ScanTotals {
   __m128i values;
@@ -84,37 +89,32 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
   *values = static_cast<uint32_t>(_mm_cvtsi128_si32(totals.values));
   *squares = static_cast<uint32_t>(_mm_cvtsi128_si32(totals.squares));
 }
-DORVIK_INLINE __m128i ScanQuad(__m128i x, __m128i* total) {
-  x = _mm_add_epi32(x, _mm_slli_si128(x, 4));
-  x = _mm_add_epi32(x, _mm_slli_si128(x, 8));
-  __m128i before = *total;
-  *total = _mm_add_epi32(before, _mm_shuffle_epi32(x, 0xFF));
-  return _mm_add_epi32(x, before);
-}
-// Moves four column sums down a scanline (when advance) and writes their
-// running sums. The change of a sum of squares is (in - out) (in + out),
-// whose factors fit 16 bits, so one multiply-add forms it.
-template <bool advance>
+// Adds the running sums of the changes of four columns to their prefix sums.
+// The change of a square is (in - out) (in + out), whose factors fit 16 bits,
+// so one multiply-add forms it.
 DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const uint8_t* leaving,
-                            uint32_t* value_columns, uint32_t* square_columns, uint32_t* value_out,
-                            uint32_t* square_out) {
-  __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(value_columns));
-  __m128i squares = _mm_loadu_si128(reinterpret_cast<const __m128i*>(square_columns));
-  if (advance) {
-    int in_bytes, out_bytes;
-    std::memcpy(&in_bytes, entering, sizeof in_bytes);
-    std::memcpy(&out_bytes, leaving, sizeof out_bytes);
-    const __m128i zero = _mm_setzero_si128();
-    __m128i in = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(in_bytes), zero), zero);
-    __m128i out = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(out_bytes), zero), zero);
-    __m128i difference = _mm_sub_epi32(in, out);
-    values = _mm_add_epi32(values, difference);
-    squares = _mm_add_epi32(squares, _mm_madd_epi16(difference, _mm_add_epi32(in, out)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(value_columns), values);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(square_columns), squares);
-  }
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(value_out), ScanQuad(values, &totals->values));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(square_out), ScanQuad(squares, &totals->squares));
+                            uint32_t* value_prefix, uint32_t* square_prefix) {
+  int in_bytes, out_bytes;
+  std::memcpy(&in_bytes, entering, sizeof in_bytes);
+  std::memcpy(&out_bytes, leaving, sizeof out_bytes);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i in = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(in_bytes), zero), zero);
+  __m128i out = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(out_bytes), zero), zero);
+  __m128i difference = _mm_sub_epi32(in, out);
+  __m128i square_difference = _mm_madd_epi16(difference, _mm_add_epi32(in, out));
+  __m128i both = _mm_add_epi32(_mm_slli_epi32(square_difference, 12), difference);
+  both = _mm_add_epi32(both, _mm_slli_si128(both, 4));
+  both = _mm_add_epi32(both, _mm_slli_si128(both, 8));
+  __m128i values = _mm_srai_epi32(_mm_slli_epi32(both, 20), 20);
+  __m128i squares = _mm_srai_epi32(_mm_sub_epi32(both, values), 12);
+  values = _mm_add_epi32(values, totals->values);
+  squares = _mm_add_epi32(squares, totals->squares);
+  auto* value_out = reinterpret_cast<__m128i*>(value_prefix);
+  auto* square_out = reinterpret_cast<__m128i*>(square_prefix);
+  _mm_storeu_si128(value_out, _mm_add_epi32(_mm_loadu_si128(value_out), values));
+  _mm_storeu_si128(square_out, _mm_add_epi32(_mm_loadu_si128(square_out), squares));
+  totals->values = _mm_shuffle_epi32(values, 0xFF);
+  totals->squares = _mm_shuffle_epi32(squares, 0xFF);
 }
 
 #else
@@ -153,6 +153,11 @@ DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
   for (int i = 0; i < kFloatLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
   return bits;
 }
+DORVIK_INLINE unsigned SignBits(Floats values) {
+  unsigned bits = 0;
+  for (int i = 0; i < kFloatLanes; ++i) bits |= (std::signbit(values[i]) ? 1u : 0u) << i;
+  return bits;
+}
 DORVIK_INLINE decltype(Floats() < Floats()) PixelInts(const uint8_t* pixels) {
   decltype(Floats() < Floats()) values;
   for (int i = 0; i < kFloatLanes; ++i) values[i] = pixels[i];
@@ -171,9 +176,7 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
   *values = totals.values;
   *squares = totals.squares;
 }
-template <bool advance>
-DORVIK_INLINE void ScanStep(ScanTotals*, const uint8_t*, const uint8_t*, uint32_t*, uint32_t*,
-                            uint32_t*, uint32_t*) {}
+DORVIK_INLINE void ScanStep(ScanTotals*, const uint8_t*, const uint8_t*, uint32_t*, uint32_t*) {}
 
 #endif
 

@@ -498,9 +498,9 @@ TEST_F(CommandTest, OutOfMemoryPrintsItsLine) {
 #if defined(DORVIK_SANITIZED)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #endif
-  // One scanline of 16 million pixels: 16 MB of source, 2 MB of output, but far
+  // One scanline of 32 million pixels: 32 MB of source, 4 MB of output, but far
   // more scratch for the window sums than the address-space limit leaves.
-  BitmapHandle wide(FreeImage_Allocate(16000000, 1, 8));
+  BitmapHandle wide(FreeImage_Allocate(32000000, 1, 8));
   Save(wide.get(), FIF_PGMRAW, "wide.pgm");
   ExpectFailure({"wide.pgm", "3", "0", "0", "255"}, "Not enough memory.\n", "",
                 CommandLimits{160L << 20, 0});

@@ -34,7 +34,7 @@ class Memcheck : public CommandTest {
     Save(colour.get(), FIF_PNG, "colour.png");
     WriteFile(Path("notes.txt"), "not a picture\n");
     WriteFile(Path("fax.g3"), "not a fax\n");
-    BitmapHandle wide(FreeImage_Allocate(16000000, 1, 8));
+    BitmapHandle wide(FreeImage_Allocate(32000000, 1, 8));
     Save(wide.get(), FIF_PGMRAW, "wide.pgm");
   }
 };
@@ -69,7 +69,7 @@ TEST_F(Memcheck, EveryPathIsCleanUnderValgrind) {
        1,
        "Unsupported color mode.\n",
        {}},
-      // The window sums of 16 million columns do not fit in 300 MB with
+      // The window sums of 32 million columns do not fit in 300 MB with
       // valgrind's own needs.
       {"not enough memory",
        {"wide.pgm", "3", "0", "0", "255"},

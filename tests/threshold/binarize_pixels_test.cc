@@ -176,10 +176,11 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
   // is worked in more than one chunk.
   const Shape shapes[] = {{1, 1},  {2, 3},  {5, 4},  {8, 2},   {9, 5},
                           {13, 3}, {17, 6}, {40, 2}, {1030, 2}};
-  // Around the switches from 32-bit to 64-bit sums (256/257) and from signed to
-  // unsigned sums of squares (181/182), and windows far beyond the picture.
-  const int32_t region_sizes[] = {-4, 0,  1,   2,   3,   4,   5,       8,        15,
-                                  16, 51, 181, 182, 256, 257, 1 << 23, INT32_MAX};
+  // Around the switches from 32-bit to 64-bit sums (256/257), from signed to
+  // unsigned sums of squares (181/182) and from the plain integer part of the
+  // mean to the corrected one (109/110), and windows far beyond the picture.
+  const int32_t region_sizes[] = {-4, 0,   1,   2,   3,   4,   5,   8,       15,       16,
+                                  51, 109, 110, 181, 182, 256, 257, 1 << 23, INT32_MAX};
   // Inside and just outside the range in which the cheap test is used, its
   // signs, zero of either sign, and values no threshold survives.
   const double sensitivities[] = {0.0,
@@ -327,9 +328,10 @@ TEST(BinarizePixels, WholeMeansKeepTheirIntegerPart) {
   // Pixel 1 of the row n, n - 1, n + 1, n, n, ... has a window (columns 0 to
   // region_size - 1, each read region_size times) whose mean is exactly n
   // though its values differ. For many such n and window sizes S * (1 / A) in
-  // doubles falls just below n; the integer part must still be n, so with a
-  // sensitivity of 0 the pixel n - 1 is black.
-  for (int32_t region_size : {3, 7, 15, 51, 181, 182, 256}) {
+  // doubles or in single precision (windows 11 and 81, for instance) falls just
+  // below n; the integer part must still be n, so with a sensitivity of 0 the
+  // pixel n - 1 is black.
+  for (int32_t region_size : {3, 7, 11, 15, 51, 81, 109, 110, 181, 182, 256}) {
     for (int n : {1, 2, 3, 77, 200, 254}) {
       std::vector<uint8_t> row(static_cast<size_t>(region_size) + 2, static_cast<uint8_t>(n));
       row[1] = static_cast<uint8_t>(n - 1);
@@ -352,11 +354,12 @@ TEST(BinarizePixels, MeansJustBelowAWholeNumberKeepTheirIntegerPart) {
   // All n but pixel (1, 1), which is n - 1: the window of (1, 1) lies inside
   // the picture, so its sum is n A - 1 and its mean n - 1 / A, whose integer
   // part is n - 1, though for windows 244, 248 and 252 and the larger n the
-  // quotient in single precision rounds up to n. With a sensitivity of 0,
-  // T = n - 1 and the pixel, n - 1, is white.
-  for (int32_t region_size : {182, 244, 248, 252, 256}) {
+  // quotient in single precision rounds up to n, and for windows 124 (n 240)
+  // and 150 (every n) it does so once a small allowance is added. With a
+  // sensitivity of 0, T = n - 1 and the pixel, n - 1, is white.
+  for (int32_t region_size : {109, 110, 124, 150, 182, 244, 248, 252, 256}) {
     uint32_t side = static_cast<uint32_t>(region_size) + 2;
-    for (int n : {2, 100, 199, 255}) {
+    for (int n : {2, 100, 199, 240, 255}) {
       std::vector<uint8_t> values(size_t{side} * side, static_cast<uint8_t>(n));
       values[side + 1] = static_cast<uint8_t>(n - 1);
       BitmapHandle bitmap = MakeGreyBitmap(side, side, values);
@@ -400,6 +403,43 @@ TEST(BinarizePixels, SumsNextToWholeNumbersFollowTheirRounding) {
     }
   }
   EXPECT_GT(near_whole, 0);
+}
+
+TEST(BinarizePixels, ScanlinesThatChangeByTheMostFollowTheDefinition) {
+  // Scanlines of 0 and 255 in turn: with an odd window the scanline that joins
+  // the window and the one that leaves it differ by 255 in every column, the
+  // largest change of the value sums and of the sums of squares that the
+  // running sums along a scanline have to carry, in both directions.
+  const uint32_t width = 45, height = 9;
+  std::vector<uint8_t> values(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      values[size_t{y} * width + x] = y % 2 == 0 ? 0 : 255;
+    }
+  }
+  // One pixel of middle grey, so that some windows are not all stripes.
+  values[size_t{4} * width + 20] = 128;
+  BitmapHandle bitmap = MakeGreyBitmap(width, height, values);
+  for (int32_t region_size : {3, 5, 15}) {
+    ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size);
+    for (double sensitivity : {0.2, -0.2, 0.0}) {
+      for (KernelPath path : kPaths) {
+        ReceivedScanlines received(width, height);
+        ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, sensitivity, 0,
+                                   255, 1, path, Receive, &received));
+        for (uint32_t y = 0; y < height; ++y) {
+          for (uint32_t x = 0; x < width; ++x) {
+            size_t i = size_t{y} * width + x;
+            ASSERT_EQ(
+                received.IsWhite(x, y),
+                ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity, 0, 255))
+                << PathName(path) << " path, region " << region_size << " sensitivity "
+                << sensitivity << " at " << x << "," << y;
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(BinarizePixels, EmptyPictureCallsNoSink) {
