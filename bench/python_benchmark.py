@@ -167,10 +167,11 @@ def main() -> int:
                     row = [page_name, str(window), library]
                     for threads in thread_counts:
                         if threads not in cells[library]:
-                            row += ["(one thread only)", ""]
-                            continue
+                            # scikit-image: its one thread, whatever the column.
+                            threads = 1
                         times, peaks = cells[library][threads]
-                        row += [f"{statistics.median(times):.3f} s", f"{max(peaks) / 1e6:.0f} MB"]
+                        note = " (one thread)" if threads not in thread_counts else ""
+                        row += [f"{statistics.median(times):.3f} s{note}", f"{max(peaks) / 1e6:.0f} MB"]
                     print("| " + " | ".join(row) + " |", flush=True)
     return 0
 

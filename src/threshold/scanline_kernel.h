@@ -48,8 +48,10 @@ struct ScanlineConstants {
 // number of cache lines and placed so that its third sum, where the running
 // sums along a scanline start, begins one; and one output scanline. For
 // region_size 1 to kLargestSmallRegion.
+// PrefixSumsStride is static, a copy in each file: the AVX2 build calls it
+// too, and an out-of-line copy of that build must not serve the others.
 constexpr size_t kCacheLineBytes = 64;
-inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
+static inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
   size_t sums_per_line = kCacheLineBytes / sizeof(uint32_t);
   size_t length = size_t{width} + static_cast<uint32_t>(region_size) + 8;
   return (length + sums_per_line - 1) / sums_per_line * sums_per_line;
