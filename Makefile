@@ -1,5 +1,5 @@
 # A thin front for the CMake build. `make demo` installs what is missing,
-# builds dorvik and binarises the bundled page into ./filtered.tif;
+# builds dorvik and binarizes the bundled page into ./filtered.tif;
 # `make test` builds and runs the test suite.
 BUILD ?= build
 JOBS ?= $(shell nproc)

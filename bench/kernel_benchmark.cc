@@ -1,4 +1,4 @@
-// Megapixels per second of the binarisation kernel on an in-memory page, for
+// Megapixels per second of the binarization kernel on an in-memory page, for
 // window sizes 3, 15, 51 and 181, on one thread and on every usable CPU, on
 // each kernel path, for a noisy page and a clean one.
 #include <benchmark/benchmark.h>

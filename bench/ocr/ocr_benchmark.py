@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""The OCR benchmark: how well tesseract reads pages that dorvik binarised.
+"""The OCR benchmark: how well tesseract reads pages that dorvik binarized.
 
-Makes synthetic pages with known text at each resolution, binarises every page
+Makes synthetic pages with known text at each resolution, binarizes every page
 with dorvik over a grid of window sizes, sensitivities and bounds, runs
 tesseract on each result and on the grey page itself (with its default
 thresholding and with -c thresholding_method=1 and 2), scores word recall and
@@ -80,7 +80,7 @@ def WindowFor(window_300, dpi):
     return max(3, 2 * ((window_300 // 2) * dpi // 300) + 1)
 
 
-def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bound, scratch):
+def Binarize(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bound, scratch):
     """Runs dorvik in a directory of its own; returns the path of filtered.tif."""
     directory = tempfile.mkdtemp(dir=scratch)
     # One thread each: the benchmark runs as many pages at once as it has cores.
@@ -96,7 +96,7 @@ def Binarise(dorvik, page_file, region_size, sensitivity, lower_bound, upper_bou
 def RunJob(job, dorvik, scratch, timeout):
     page_file, true_words, row = job
     if row["method"] == "dorvik":
-        image = Binarise(dorvik, page_file, row["region_size"], row["sensitivity"],
+        image = Binarize(dorvik, page_file, row["region_size"], row["sensitivity"],
                          row["lower_bound"], row["upper_bound"], scratch)
         text, row["ocr_seconds"] = Tesseract(image, timeout=timeout)
         row["output_bytes"] = os.path.getsize(image)
@@ -139,7 +139,7 @@ def Main():
                         help="another seed makes pages of the same kinds with other text, stains "
                         "and noise, to check a choice on pages it was not made on (default 0)")
     parser.add_argument("--timeout", type=float, default=40,
-                        help="seconds per 300 dpi after which tesseract gives up on a binarised "
+                        help="seconds per 300 dpi after which tesseract gives up on a binarized "
                         "page, which then reads as nothing (default 40: 80 s at 600 dpi, where "
                         "a clean result takes 5 to 20 s on a busy machine)")
     parser.add_argument("--resolutions", default="300,600", help="comma-separated dpi values")

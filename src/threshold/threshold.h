@@ -61,7 +61,7 @@ enum class KernelPath { kBest, kBaseline };
 // at once and in no particular order; the bytes are only valid during the call.
 using ScanlineSink = void (*)(void* context, uint32_t y, const uint8_t* bits);
 
-// Binarises width x height 8-bit pixels by the rule of BinarizeLocal; scanline y
+// Binarizes width x height 8-bit pixels by the rule of BinarizeLocal; scanline y
 // starts at first_scanline + y * stride (stride may be negative, and its magnitude
 // at least width). thread_count 0 means one thread per CPU the process may use; 1
 // starts no thread; small pictures start none whatever is asked. Returns false,

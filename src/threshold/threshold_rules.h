@@ -1,6 +1,6 @@
 // The arithmetic that turns window sums into a mean, a variance and a local
 // threshold, and the decision of one pixel. Shared by the statistics functions
-// and the binarisation so that both round exactly alike: every operation is
+// and the binarization so that both round exactly alike: every operation is
 // one IEEE double operation, rounded on its own (the build forbids contraction
 // into fused multiply-adds).
 #ifndef DORVIK_THRESHOLD_THRESHOLD_RULES_H_

@@ -1,6 +1,6 @@
 // Window sums of the pixel values and of their squares, computed scanline by
 // scanline with running sums so that the cost per pixel does not depend on the
-// window size. Both statistics functions and the binarisation are built on this
+// window size. Both statistics functions and the binarization are built on this
 // one kernel; the direct per-window sum is kept as the fallback for when the
 // kernel's scratch memory cannot be had.
 //

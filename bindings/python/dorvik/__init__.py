@@ -1,4 +1,4 @@
-"""dorvik: binarise 8-bit grey pictures by local adaptive thresholding.
+"""dorvik: binarize 8-bit grey pictures by local adaptive thresholding.
 
 binarize() gives, for a numpy array or a PIL image, exactly the picture that
 the dorvik command writes to filtered.tif for the same file and parameters, as

@@ -1,9 +1,9 @@
-"""OCRmyPDF plugin: tesseract reads the page as dorvik binarises it.
+"""OCRmyPDF plugin: tesseract reads the page as dorvik binarizes it.
 
     ocrmypdf --plugin dorvik.ocrmypdf in.pdf out.pdf
 
 The image that OCRmyPDF hands to tesseract is turned into grey by
-dorvik.to_grey (the command's --grey) and binarised; the visible page stays
+dorvik.to_grey (the command's --grey) and binarized; the visible page stays
 as it was, only the text layer changes. With --dorvik-pages each page image
 in the output is replaced by its 1-bit result too. Each parameter not given
 is the one auto_parameters() chooses for the page, as `dorvik --auto` would,
@@ -60,7 +60,7 @@ _finite_real.__name__ = "float"
 def add_options(parser: argparse.ArgumentParser) -> None:
     group = parser.add_argument_group(
         "dorvik",
-        "Binarise the image that tesseract reads by dorvik's local adaptive threshold. "
+        "Binarize the image that tesseract reads by dorvik's local adaptive threshold. "
         "Each value not given is chosen for each page from the page itself, as dorvik --auto "
         "chooses it.",
     )

@@ -12,7 +12,7 @@ namespace {
 constexpr const char* kBinarizeDoc =
     R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, threads=None)
 
-Binarise an 8-bit grey picture by local adaptive thresholding, exactly as the
+Binarize an 8-bit grey picture by local adaptive thresholding, exactly as the
 dorvik command does.
 
 image: a 2-D uint8 array, the top row first as numpy and PIL keep it (any row

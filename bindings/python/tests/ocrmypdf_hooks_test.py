@@ -55,7 +55,7 @@ def white_of(image: Image.Image) -> numpy.ndarray:
 
 
 class HooksTest(unittest.TestCase):
-    def test_each_kind_of_page_is_binarised_from_its_grey(self):
+    def test_each_kind_of_page_is_binarized_from_its_grey(self):
         colour = numpy.stack([GREY, GREY // 2, 255 - GREY // 3], axis=2)
         grey_of_colour = numpy.asarray(Image.fromarray(colour).convert("L"))
         pages = {

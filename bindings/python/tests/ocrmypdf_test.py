@@ -111,7 +111,7 @@ class PluginTest(unittest.TestCase):
             read = set(run.text(page).lower().split())
             self.assertEqual([word for word in words if word not in read], [], f"page {page} read as {read}")
 
-    def assertBinarised(self, image: Image.Image, rendered: Image.Image, parameters):
+    def assertBinarized(self, image: Image.Image, rendered: Image.Image, parameters):
         self.assertEqual(image.mode, "1")
         self.assertEqual(image.size, rendered.size)
         numpy.testing.assert_array_equal(numpy.asarray(image.convert("L")) > 127,
@@ -127,7 +127,7 @@ class PluginTest(unittest.TestCase):
             read = run.kept_image(f"{page:06d}_ocr.png")
             # Each page's own choice, as the command's --auto makes it.
             parameters = dorvik.auto_parameters(numpy.asarray(rendered.convert("L")), (DPI, DPI))
-            self.assertBinarised(read, rendered, parameters)
+            self.assertBinarized(read, rendered, parameters)
             self.assertEqual(tuple(round(d) for d in read.info["dpi"]), (DPI, DPI))
         images = run.page_images()
         self.assertEqual(len(images), 2)
@@ -145,8 +145,8 @@ class PluginTest(unittest.TestCase):
         visible = [run.kept_image("000001_rasterize.png"), run.kept_image("000002_visible.jpg")]
         for page, image in enumerate(run.page_images()):
             with self.subTest(page=page + 1):
-                self.assertBinarised(image, visible[page], parameters)
-                self.assertBinarised(run.kept_image(f"{page + 1:06d}_ocr.png"),
+                self.assertBinarized(image, visible[page], parameters)
+                self.assertBinarized(run.kept_image(f"{page + 1:06d}_ocr.png"),
                                      run.kept_image(f"{page + 1:06d}_rasterize.png"), parameters)
 
     def test_bad_options(self):
