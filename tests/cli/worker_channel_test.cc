@@ -29,7 +29,7 @@ std::string Record(char kind, const std::string& body) {
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
                    uint32_t dots_y = 3781) {
-  uint32_t fields[] = {type,  bits,   FIC_MINISBLACK, 1,     pixels_follow,
+  uint32_t fields[] = {type,  bits,   FIC_MINISBLACK, 1,      pixels_follow,
                        width, height, dots_x,         dots_y, page_count};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields));
 }
