@@ -64,7 +64,7 @@ def RunOcrmypdf(job, scratch):
 
 def MakePdfs(page_list, resolutions, directory):
     made = []
-    for page, dpi, image, words in ocr_benchmark.MakePages(page_list, resolutions, directory):
+    for page, dpi, image, words in ocr_benchmark.MakePages(page_list, resolutions, directory, 0):
         pdf = os.path.splitext(image)[0] + ".pdf"
         subprocess.run(["img2pdf", image, "-o", pdf], check=True)
         made.append((page, dpi, pdf, words))
