@@ -8,7 +8,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "cli/g4_encoder.h"
+#include "threshold/threshold.h"
 
 namespace {
 
@@ -115,14 +115,6 @@ constexpr uint64_t kCopyBufferBytes = uint64_t{1} << 20;
 // Below this many pixels per thread, starting the thread costs about what it
 // saves.
 constexpr uint64_t kPixelsPerThread = uint64_t{1} << 20;
-
-unsigned UsableCpus() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
-  int count = CPU_COUNT(&cpus);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
 
 bool SetTags(TIFF* tiff, const WrittenPage& page) {
   bool tagged = TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, page.count > 1 ? FILETYPE_PAGE : 0) == 1 &&
@@ -329,7 +321,7 @@ bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t pag
   Target& target = stream->target;
   if (target.failed || stream->tiff == nullptr) return false;
   unsigned threads = stream->options.thread_count;
-  if (threads == 0) threads = UsableCpus();
+  if (threads == 0) threads = UsableCpuCount();
   uint64_t pixels = uint64_t{page.width} * page.height;
   threads = static_cast<unsigned>(
       std::max<uint64_t>(1, std::min<uint64_t>(threads, pixels / kPixelsPerThread)));

@@ -8,10 +8,6 @@
 
 #include "threshold/threshold.h"
 
-// The number of CPUs this process may run on (its affinity mask, so that
-// taskset limits it); 1 when that cannot be asked.
-unsigned UsableCpuCount();
-
 // BinarizePixels deciding the picture in bands of band_height scanlines (0: one
 // band per worker), on up to worker_count threads (0 counts as 1) however small
 // the picture is.

@@ -49,6 +49,11 @@ void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* m
 FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
                         int32_t lower_bound, int32_t upper_bound);
 
+// The number of CPUs this process may run on (its affinity mask, so that
+// taskset limits it); 1 when that cannot be asked. What a thread_count of 0
+// means, here and in the command's encoder.
+unsigned UsableCpuCount();
+
 // Which implementation of the per-scanline decision runs. kBest picks AVX2 where the
 // CPU has it (checked at run time), else the SSE2 baseline; kBaseline forces the
 // baseline. Every path gives the same bits.
