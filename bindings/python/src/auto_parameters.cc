@@ -43,16 +43,12 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
     dpi_x = ToResolution(pair[0]);
     dpi_y = ToResolution(pair[1]);
   }
-  auto height = static_cast<uint32_t>(pixels.shape(0));
-  auto width = static_cast<uint32_t>(pixels.shape(1));
-  py::ssize_t row_stride = pixels.strides(0);
-  const auto* bottom_row =
-      static_cast<const uint8_t*>(pixels.data()) + static_cast<ptrdiff_t>(height - 1) * row_stride;
-  ptrdiff_t scanline_stride = height == 1 ? ptrdiff_t{width} : -row_stride;
+  Scanlines scanlines = BottomUpScanlines(pixels);
   ThresholdParameters chosen;
   {
     py::gil_scoped_release unlocked;
-    chosen = ChooseThresholdParameters(bottom_row, scanline_stride, width, height, dpi_x, dpi_y);
+    chosen = ChooseThresholdParameters(scanlines.first, scanlines.stride, scanlines.width,
+                                       scanlines.height, dpi_x, dpi_y);
   }
   return py::make_tuple(chosen.region_size, chosen.sensitivity, chosen.lower_bound,
                         chosen.upper_bound);
@@ -60,13 +56,9 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
 
 py::dict MeasurePage(const py::object& image) {
   py::array pixels = ToPixelArray(image);
-  auto height = static_cast<uint32_t>(pixels.shape(0));
-  auto width = static_cast<uint32_t>(pixels.shape(1));
-  py::ssize_t row_stride = pixels.strides(0);
-  const auto* bottom_row =
-      static_cast<const uint8_t*>(pixels.data()) + static_cast<ptrdiff_t>(height - 1) * row_stride;
-  ptrdiff_t scanline_stride = height == 1 ? ptrdiff_t{width} : -row_stride;
-  PageMeasures measures = ::MeasurePage(bottom_row, scanline_stride, width, height);
+  Scanlines scanlines = BottomUpScanlines(pixels);
+  PageMeasures measures =
+      ::MeasurePage(scanlines.first, scanlines.stride, scanlines.width, scanlines.height);
   py::dict result;
   result["paper_level"] = measures.paper_level;
   result["light_paper_level"] = measures.light_paper_level;

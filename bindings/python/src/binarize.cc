@@ -113,6 +113,17 @@ unsigned ToThreadCount(const py::object& threads) {
 // The picture as a 2-D uint8 array whose columns lie next to each other and
 // whose rows do not overlap; any other row stride, negative ones included,
 // is used as it is.
+Scanlines BottomUpScanlines(const py::array& pixels) {
+  auto height = static_cast<uint32_t>(pixels.shape(0));
+  auto width = static_cast<uint32_t>(pixels.shape(1));
+  py::ssize_t row_stride = pixels.strides(0);
+  const auto* bottom_row =
+      static_cast<const uint8_t*>(pixels.data()) + static_cast<ptrdiff_t>(height - 1) * row_stride;
+  // A single row has no neighbour to step to; its stride may be anything.
+  ptrdiff_t stride = height == 1 ? ptrdiff_t{width} : -row_stride;
+  return {bottom_row, stride, width, height};
+}
+
 py::array ToPixelArray(const py::object& image) {
   py::array array = py::array::ensure(image);
   if (!array) {
@@ -162,16 +173,12 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   py::array result = py::array_t<bool>({pixels.shape(0), pixels.shape(1)});
   ResultRows rows{static_cast<uint8_t*>(result.mutable_data()), width, height};
 
-  py::ssize_t row_stride = pixels.strides(0);
-  const auto* bottom_row =
-      static_cast<const uint8_t*>(pixels.data()) + static_cast<ptrdiff_t>(height - 1) * row_stride;
-  // A single row has no neighbour to step to; its stride may be anything.
-  ptrdiff_t scanline_stride = height == 1 ? ptrdiff_t{width} : -row_stride;
+  Scanlines scanlines = BottomUpScanlines(pixels);
   bool done;
   {
     py::gil_scoped_release unlocked;
-    done = BinarizePixels(bottom_row, scanline_stride, width, height, region, factor, lower, upper,
-                          thread_count, KernelPath::kBest, StoreScanline, &rows);
+    done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
+                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows);
   }
   if (!done) throw std::bad_alloc();
   return result;

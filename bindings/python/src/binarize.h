@@ -6,6 +6,9 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <cstddef>
+#include <cstdint>
+
 namespace dorvik_python {
 
 // The arguments are taken as plain Python objects and converted here, so that
@@ -20,6 +23,16 @@ pybind11::array Binarize(const pybind11::object& image, const pybind11::object& 
 // whose rows do not overlap (copied when they do not); TypeError for anything
 // else, ValueError for an empty picture or one too large for the kernel.
 pybind11::array ToPixelArray(const pybind11::object& image);
+
+// A 2-D array from ToPixelArray as the kernel reads pictures: scanline 0 the
+// bottom row (FreeImage's order), scanline y at first + y * stride.
+struct Scanlines {
+  const uint8_t* first;
+  ptrdiff_t stride;
+  uint32_t width;
+  uint32_t height;
+};
+Scanlines BottomUpScanlines(const pybind11::array& pixels);
 
 }  // namespace dorvik_python
 
