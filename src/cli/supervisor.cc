@@ -11,7 +11,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -178,14 +177,10 @@ const timespec& StartWaiting(Worker* worker) {
 void AwaitWorker(Worker* worker) {
   const timespec& deadline = StartWaiting(worker);
   for (;;) {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
-                     (deadline.tv_nsec - now.tv_nsec) / 1000000;
-    if (left <= 0) return;
+    int left = MillisecondsLeft(deadline);
+    if (left == 0) return;
     pollfd ready = {worker->channel, POLLIN, 0};
-    int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1 << 30)));
-    if (polled >= 0 || errno != EINTR) return;
+    if (poll(&ready, 1, left) >= 0 || errno != EINTR) return;
   }
 }
 

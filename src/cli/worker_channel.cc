@@ -99,14 +99,6 @@ struct Reader {
   timespec deadline;
 };
 
-int MillisecondsLeft(const timespec& deadline) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
-                   (deadline.tv_nsec - now.tv_nsec) / 1000000;
-  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-}
-
 // Reads exactly size bytes. kComplete, kCutShort or kTimedOut.
 ReplyOutcome ReadFully(const Reader& reader, void* buffer, size_t size) {
   char* bytes = static_cast<char*>(buffer);
@@ -174,6 +166,14 @@ bool KnownFailure(uint8_t failure, uint8_t cause) {
 }
 
 }  // namespace
+
+int MillisecondsLeft(const timespec& deadline) {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
+                   (deadline.tv_nsec - now.tv_nsec) / 1000000;
+  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
+}
 
 LoadFailure SetupFailureFor(int error) {
   return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors

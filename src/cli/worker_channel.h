@@ -103,6 +103,10 @@ struct WorkerReply {
   uint32_t messages_printed = 0;  // library messages, whatever came after them
 };
 
+// The milliseconds from now until deadline (CLOCK_MONOTONIC), 0 once it has
+// passed: what a poll that must end at the deadline waits.
+int MillisecondsLeft(const timespec& deadline);
+
 // Reads one worker's whole reply from descriptor until CLOCK_MONOTONIC
 // reaches deadline, printing each library message as a framed block as it
 // arrives. The page's pixels may take at most largest_pixel_bytes.

@@ -260,6 +260,9 @@ TEST_F(CommandTest, GreyTurnsEveryPictureIntoGreyFirst) {
   BitmapHandle grey = RandomGreyBitmap(41, 29, 8);
   Save(grey.get(), FIF_PNG, "grey.png");
   ASSERT_EQ(Run({"grey.png", "7", "-0.2", "10", "240"}).exit_status, 0);
+  BitmapHandle plain_written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(
+      IsPicture(plain_written.get(), grey.get(), ReferenceBinarize(grey.get(), 7, -0.2, 10, 240)));
   std::string plain = ReadFile(Path("filtered.tif"));
   ASSERT_EQ(Run({"--grey", "grey.png", "7", "-0.2", "10", "240"}).exit_status, 0);
   EXPECT_EQ(ReadFile(Path("filtered.tif")), plain);
@@ -286,8 +289,11 @@ TEST_F(CommandTest, OrientTurnsAJpegAsItsExifSays) {
       IsPicture(written.get(), expected.get(), ReferenceBinarize(expected.get(), 3, 0.1, 0, 255)));
   // Without the option the picture is as stored.
   ASSERT_EQ(Run({"turned.jpg", "3", "0.1", "0", "255"}).exit_status, 0);
+  BitmapHandle stored(FreeImage_Load(FIF_JPEG, Path("turned.jpg").c_str(), 0));
+  ASSERT_EQ(FreeImage_GetWidth(stored.get()), 13u);
   written.reset(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
-  EXPECT_EQ(FreeImage_GetWidth(written.get()), 13u);
+  EXPECT_TRUE(
+      IsPicture(written.get(), stored.get(), ReferenceBinarize(stored.get(), 3, 0.1, 0, 255)));
 }
 
 TEST_F(CommandTest, APaletteThatIsNotTheGreyRampIsWarnedOf) {

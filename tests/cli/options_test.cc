@@ -302,6 +302,9 @@ TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
   // Without --strict a JPEG cut short is decoded as far as it goes.
   CommandResult lenient = Run({"-o", "cut.tif", "cut.jpg", "5", "0.1", "0", "255"});
   EXPECT_EQ(lenient.exit_status, 0);
+  BitmapHandle decoded(FreeImage_Load(FIF_JPEG, Path("cut.jpg").c_str(), 0));
+  BitmapHandle cut_written(FreeImage_Load(FIF_TIFF, Path("cut.tif").c_str(), 0));
+  EXPECT_TRUE(IsBinarizationOf(cut_written.get(), decoded.get(), 5, 0.1, 0, 255));
   const struct {
     std::vector<std::string> arguments;
     std::string errors;
@@ -330,11 +333,21 @@ TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
       Run({"--strict", "--all-pages", "-o", "all.tif", "pages.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(clean.exit_status, 0);
   EXPECT_EQ(clean.output, "");
+  FIMULTIBITMAP* input =
+      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("pages.tif").c_str(), FALSE, TRUE, TRUE, 0);
   FIMULTIBITMAP* all =
       FreeImage_OpenMultiBitmap(FIF_TIFF, Path("all.tif").c_str(), FALSE, TRUE, TRUE, 0);
   ASSERT_NE(all, nullptr);
-  EXPECT_EQ(FreeImage_GetPageCount(all), 3);
+  ASSERT_EQ(FreeImage_GetPageCount(all), 3);
+  for (int index = 0; index < 3; ++index) {
+    FIBITMAP* source = FreeImage_LockPage(input, index);
+    FIBITMAP* written = FreeImage_LockPage(all, index);
+    EXPECT_TRUE(IsBinarizationOf(written, source, 5, 0.1, 0, 255)) << index;
+    FreeImage_UnlockPage(all, written, FALSE);
+    FreeImage_UnlockPage(input, source, FALSE);
+  }
   FreeImage_CloseMultiBitmap(all, 0);
+  FreeImage_CloseMultiBitmap(input, 0);
 }
 
 // The four numbers of a parameters line, "dorvik: "NAME" page N: A B C D".
@@ -350,12 +363,18 @@ std::vector<std::string> NumbersOf(const std::string& line) {
 TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
   // Pages of different kinds: grey text-like noise, a colour page at another
   // resolution, and a multi-page file whose pages differ.
-  BitmapHandle colour(FreeImage_ConvertTo24Bits(RandomGreyBitmap(120, 90, 18).get()));
+  // Equal channels: the colour page's grey is the grey page it was made of.
+  BitmapHandle grey_of_colour = RandomGreyBitmap(120, 90, 18);
+  FreeImage_SetDotsPerMeterX(grey_of_colour.get(), 23622);
+  FreeImage_SetDotsPerMeterY(grey_of_colour.get(), 23622);
+  BitmapHandle colour(FreeImage_ConvertTo24Bits(grey_of_colour.get()));
   FreeImage_SetDotsPerMeterX(colour.get(), 23622);
   FreeImage_SetDotsPerMeterY(colour.get(), 23622);
+  const std::pair<const char*, FIBITMAP*> inputs[] = {{"page.png", page_.get()},
+                                                      {"colour.png", grey_of_colour.get()}};
   ASSERT_TRUE(FreeImage_Save(FIF_PNG, colour.get(), Path("colour.png").c_str(), 0));
   SaveThreePages(Path("pages.tif"), true);
-  for (const char* input : {"page.png", "colour.png"}) {
+  for (const auto& [input, grey] : inputs) {
     SCOPED_TRACE(input);
     CommandResult chosen = Run({"--auto", "-o", "auto.tif", input});
     ASSERT_EQ(chosen.exit_status, 0) << chosen.output << chosen.errors;
@@ -367,6 +386,11 @@ TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
     plain.insert(plain.end(), numbers.begin(), numbers.end());
     ASSERT_EQ(Run(plain).exit_status, 0);
     EXPECT_EQ(ReadFile(Path("auto.tif")), ReadFile(Path("plain.tif")));
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("auto.tif").c_str(), 0));
+    EXPECT_TRUE(IsBinarizationOf(written.get(), grey, ConvertIntegerArgument(numbers[0].c_str()),
+                                 ConvertRealArgument(numbers[1].c_str()),
+                                 ConvertIntegerArgument(numbers[2].c_str()),
+                                 ConvertIntegerArgument(numbers[3].c_str())));
   }
   // Every page gets its own line; each page of the file is what its numbers
   // give for that page alone.

@@ -21,15 +21,15 @@ import os, subprocess, sys, yaml
 if sys.argv[1:] != ["apply", "-f", "-"]:
     sys.exit("kubectl stand-in: only 'apply -f -' is known")
 job = yaml.safe_load(sys.stdin)
-spec = job["spec"]
+wanted = job["spec"]  # Kubernetes names the desired state of an object so
 problems = []
 def need(condition, what):
     if not condition:
         problems.append(what)
 need(job.get("apiVersion") == "batch/v1" and job.get("kind") == "Job", "not a batch/v1 Job")
-need(spec.get("completionMode") == "Indexed", "not an Indexed Job")
-need(isinstance(spec.get("completions"), int) and spec["completions"] > 0, "no whole completions")
-pod = spec["template"]["spec"]
+need(wanted.get("completionMode") == "Indexed", "not an Indexed Job")
+need(isinstance(wanted.get("completions"), int) and wanted["completions"] > 0, "no whole completions")
+pod = wanted["template"]["spec"]
 need(pod.get("restartPolicy") == "Never", "restartPolicy is not Never (a podFailurePolicy needs it)")
 containers = pod["containers"]
 need(len(containers) == 1, "not one container")
@@ -40,7 +40,7 @@ work_dir = container.get("workingDir")
 need(work_dir in mounts and mounts[work_dir] in volumes, "workingDir is not a mounted volume")
 command = container.get("command", []) + container.get("args", [])
 need(all(isinstance(word, str) for word in command), "a word of the command is not a string")
-for rule in spec.get("podFailurePolicy", {}).get("rules", []):
+for rule in wanted.get("podFailurePolicy", {}).get("rules", []):
     codes = rule.get("onExitCodes")
     if codes is not None:
         need(codes.get("containerName", container["name"]) == container["name"],
@@ -48,7 +48,7 @@ for rule in spec.get("podFailurePolicy", {}).get("rules", []):
 if problems:
     sys.exit("kubectl stand-in: " + "; ".join(problems))
 environment = {k: v for k, v in os.environ.items() if not k.startswith("SLURM_")}
-for index in range(spec["completions"]):
+for index in range(wanted["completions"]):
     environment["JOB_COMPLETION_INDEX"] = str(index)
     with open("pods.out", "a") as log:
         status = subprocess.run(command, env=environment, stdout=log).returncode
