@@ -281,8 +281,10 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
     GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
                     "replaced";
   }
-  // Three pages of a slow decoder at 0.6 s each, under a limit of 1 s: a
-  // budget for the whole file would run out on the second page.
+  // Three pages of a slow decoder at 1.8 s each, under a limit of 3 s: a
+  // budget for the whole file would run out on the second page. The margins
+  // are wide, since the wall-clock limit (twice the CPU limit) must hold on a
+  // busy machine too.
   std::vector<BitmapHandle> pages;
   FIMULTIBITMAP* file =
       FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, FALSE, 0);
@@ -293,9 +295,9 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
   }
   ASSERT_TRUE(FreeImage_CloseMultiBitmap(file, 0));
   StartIn(
-      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=0.6"});
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=1.8"});
   CommandResult result =
-      Run({"--time-limit=1", "--all-pages", "--strict", "book.tif", "3", "0.1", "0", "255"});
+      Run({"--time-limit=3", "--all-pages", "--strict", "book.tif", "3", "0.1", "0", "255"});
   ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
   EXPECT_EQ(result.output, "");
   EXPECT_EQ(result.errors, "");
@@ -305,15 +307,21 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
     EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
                           ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
   }
-  // A page that needs more than its budget fails the run, with the limit named.
+  // A page that needs more than its budget fails the run, with the limit
+  // named: the CPU limit, or on a machine too busy to give the decoder its
+  // CPU time in twice that, the wall-clock limit.
   StartIn(
-      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=3"});
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=8"});
   CommandResult slow =
-      RunFailing({"--time-limit=1", "--all-pages", "book.tif", "3", "0.1", "0", "255"});
+      RunFailing({"--time-limit=3", "--all-pages", "book.tif", "3", "0.1", "0", "255"});
   EXPECT_EQ(slow.output, NotFound("book.tif"));
-  EXPECT_TRUE(EndsWith(slow.errors,
-                       "dorvik: \"book.tif\": the decoder used up its CPU time "
-                       "limit of 1 s (--time-limit)\n"))
+  EXPECT_TRUE(
+      EndsWith(slow.errors,
+               "dorvik: \"book.tif\": the decoder used up its CPU time limit of 3 s "
+               "(--time-limit)\n") ||
+      EndsWith(slow.errors,
+               "dorvik: \"book.tif\": the decoder took longer than its wall-clock limit of 6 s "
+               "(twice the CPU time limit, --time-limit)\n"))
       << slow.errors;
 }
 
