@@ -1,13 +1,18 @@
-// BinarizePixels: decides every pixel band by band of scanlines, each band on
-// its own thread with its own running sums, so that scratch memory grows with
-// the width and not the area, and the window statistics never exist as
-// whole-image maps. Each finished scanline goes to the caller's sink.
+// BinarizePixels and the binarize stream: every pixel decided band by band
+// of scanlines, each band with its own running sums, so that scratch memory
+// grows with the width and not the area, and the window statistics never
+// exist as whole-image maps. The bands are taken from the top of the picture
+// (its last scanline) down and shared among threads, each band begun as soon
+// as the scanlines its windows read are there: all at once for a picture in
+// memory, one group after another for one that is arriving. Each finished
+// scanline goes to the caller's sink.
 #include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <new>
 
 #include "threshold/binarize_bands.h"
 #include "threshold/scanline_kernel.h"
@@ -17,26 +22,11 @@
 
 namespace {
 
-// What every worker reads; each worker hands the scanlines of its own bands to
-// the sink.
-struct BinarizeJob {
-  ScanlineJob scanlines;
-  bool use_avx2;
-  uint32_t band_height;
-  uint32_t band_count;
-  unsigned worker_count;
-};
-
-// Worker k decides bands k, k + workers, k + 2 * workers, ... with its own
-// scratch (WorkerScratchBytes).
-struct WorkerSlot {
-  BinarizeJob* job;
-  unsigned index;
-  void* scratch;
-};
-
 // More threads than this would only share the bands more thinly.
 constexpr unsigned kMaxWorkers = 256;
+
+// The fewest scanlines in a band of an arriving picture.
+constexpr uint32_t kMinStreamBand = 64;
 
 size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
 
@@ -133,62 +123,192 @@ void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, v
                       });
 }
 
-void DecideBand(const BinarizeJob& job, uint32_t first, uint32_t end, void* scratch) {
-  if (!UsesScanlineKernel(job.scanlines.image.width, job.scanlines.region_size)) {
-    DecideBandInGeneral(job.scanlines, first, end, scratch);
-  } else if (job.use_avx2) {
+void DecideBand(const ScanlineJob& job, bool use_avx2, uint32_t first, uint32_t end,
+                void* scratch) {
+  if (!UsesScanlineKernel(job.image.width, job.region_size)) {
+    DecideBandInGeneral(job, first, end, scratch);
+  } else if (use_avx2) {
 #if defined(DORVIK_AVX2_KERNEL)
-    avx2_kernel::DecideBandWith32BitSums(job.scanlines, first, end, scratch);
+    avx2_kernel::DecideBandWith32BitSums(job, first, end, scratch);
 #endif
   } else {
-    baseline_kernel::DecideBandWith32BitSums(job.scanlines, first, end, scratch);
+    baseline_kernel::DecideBandWith32BitSums(job, first, end, scratch);
+  }
+}
+
+// A thread's share of the bands: k, k + workers, k + 2 * workers, ...
+// counted from the top, with scratch of its own (WorkerScratchBytes).
+struct WorkerSlot {
+  BinarizeStream* stream;
+  uint32_t next_band;
+  void* scratch;
+};
+
+}  // namespace
+
+struct BinarizeStream {
+  ScanlineJob job;
+  bool use_avx2;
+  uint32_t band_height;
+  uint32_t band_count;
+  // How many scanlines above a band's last one its windows read: the window
+  // of scanline y reaches y + region_size - 2, the pixel itself y.
+  uint32_t reach_up;
+  unsigned worker_count;
+  WorkerSlot slots[kMaxWorkers];
+  pthread_t threads[kMaxWorkers];
+  bool started[kMaxWorkers];
+
+  pthread_mutex_t lock;
+  pthread_cond_t arrival;
+  // Guarded by lock:
+  uint32_t lowest_arrived;  // scanlines lowest_arrived to height - 1 are there
+  bool cancelled;
+  uint8_t* band_done;           // band_count flags
+  uint32_t topmost_unfinished;  // the first band, from the top, not yet done
+};
+
+namespace {
+
+// Band b from the top: scanlines first to end - 1.
+void BandScanlines(const BinarizeStream& stream, uint32_t band, uint32_t* first, uint32_t* end) {
+  uint64_t above = uint64_t{band} * stream.band_height;
+  *end = static_cast<uint32_t>(stream.job.image.height - above);
+  *first = *end > stream.band_height ? *end - stream.band_height : 0;
+}
+
+// The window of the band's first scanline reaches one scanline below it.
+uint32_t LowestScanlineRead(uint32_t first) { return first > 0 ? first - 1 : 0; }
+
+// Scanlines from here up are read by no band that is still to be decided;
+// every one once all are done.
+uint32_t FirstUnreadScanline(const BinarizeStream& stream) {
+  if (stream.topmost_unfinished >= stream.band_count) return 0;
+  uint32_t first, end;
+  BandScanlines(stream, stream.topmost_unfinished, &first, &end);
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(uint64_t{end} + stream.reach_up, stream.job.image.height));
+}
+
+// Decides the slot's bands in turn, each once its scanlines are there. When
+// one is not there yet: waits for it, or with wait false returns. Returns
+// at once when the stream is cancelled.
+void DecideReadyBands(WorkerSlot& slot, bool wait) {
+  BinarizeStream& stream = *slot.stream;
+  while (slot.next_band < stream.band_count) {
+    uint32_t first, end;
+    BandScanlines(stream, slot.next_band, &first, &end);
+    pthread_mutex_lock(&stream.lock);
+    while (!stream.cancelled && stream.lowest_arrived > LowestScanlineRead(first) && wait) {
+      pthread_cond_wait(&stream.arrival, &stream.lock);
+    }
+    bool ready = !stream.cancelled && stream.lowest_arrived <= LowestScanlineRead(first);
+    pthread_mutex_unlock(&stream.lock);
+    if (!ready) return;
+    DecideBand(stream.job, stream.use_avx2, first, end, slot.scratch);
+    pthread_mutex_lock(&stream.lock);
+    stream.band_done[slot.next_band] = 1;
+    while (stream.topmost_unfinished < stream.band_count &&
+           stream.band_done[stream.topmost_unfinished] != 0) {
+      ++stream.topmost_unfinished;
+    }
+    pthread_mutex_unlock(&stream.lock);
+    slot.next_band += stream.worker_count;
   }
 }
 
 void* RunWorker(void* argument) {
-  const WorkerSlot& slot = *static_cast<const WorkerSlot*>(argument);
-  const BinarizeJob& job = *slot.job;
-  for (uint32_t band = slot.index; band < job.band_count; band += job.worker_count) {
-    uint32_t first = band * job.band_height;
-    uint32_t end =
-        std::min<uint64_t>(uint64_t{first} + job.band_height, job.scanlines.image.height);
-    DecideBand(job, first, end, slot.scratch);
-  }
+  DecideReadyBands(*static_cast<WorkerSlot*>(argument), true);
   return nullptr;
 }
 
-// Runs every worker, worker 0 on the calling thread. All scratch is taken
-// here, before any thread starts: as many workers run as got their scratch,
-// and a worker whose thread cannot be started runs on the calling thread
-// afterwards, so the bands are all decided whatever the system grants.
-// False only when not even one worker's scratch could be had.
-bool RunWorkers(BinarizeJob& job) {
-  WorkerSlot slots[kMaxWorkers];
-  pthread_t threads[kMaxWorkers];
-  bool started[kMaxWorkers] = {};
-  size_t scratch_bytes = WorkerScratchBytes(job.scanlines);
-  unsigned workers = 0;
-  while (workers < std::min(job.worker_count, kMaxWorkers)) {
+void FreeStream(BinarizeStream* stream) {
+  for (unsigned k = 0; k < stream->worker_count; ++k) std::free(stream->slots[k].scratch);
+  std::free(stream->band_done);
+  pthread_cond_destroy(&stream->arrival);
+  pthread_mutex_destroy(&stream->lock);
+  delete stream;
+}
+
+// Takes every worker's scratch before any thread starts: as many workers run
+// as got theirs, and a worker whose thread cannot be started (or that
+// first_thread puts on the calling thread) has its bands decided by the
+// caller, so that they are all decided whatever the system grants. Null only
+// when not even one worker's scratch could be had.
+BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned worker_count,
+                            uint32_t band_height, uint32_t lowest_arrived, unsigned first_thread) {
+  auto* stream = new (std::nothrow) BinarizeStream();
+  if (stream == nullptr) return nullptr;
+  uint32_t height = job.image.height;
+  stream->job = job;
+  stream->use_avx2 = path == KernelPath::kBest && CpuHasAvx2();
+  if (worker_count == 0) worker_count = 1;
+  if (band_height == 0) {
+    band_height = static_cast<uint32_t>((uint64_t{height} + worker_count - 1) / worker_count);
+  }
+  stream->band_height = std::max(band_height, 1u);
+  stream->band_count = height == 0
+                           ? 0
+                           : static_cast<uint32_t>((uint64_t{height} + stream->band_height - 1) /
+                                                   stream->band_height);
+  stream->reach_up = static_cast<uint32_t>(std::max<int64_t>(int64_t{job.region_size} - 2, 0));
+  stream->lowest_arrived = lowest_arrived;
+  pthread_mutex_init(&stream->lock, nullptr);
+  pthread_cond_init(&stream->arrival, nullptr);
+  stream->band_done = static_cast<uint8_t*>(std::calloc(std::max(stream->band_count, 1u), 1));
+  unsigned wanted = std::max(1u, std::min({worker_count, kMaxWorkers, stream->band_count}));
+  size_t scratch_bytes = WorkerScratchBytes(job);
+  while (stream->band_done != nullptr && stream->worker_count < wanted) {
     void* scratch = std::malloc(scratch_bytes);
     if (scratch == nullptr) break;
-    slots[workers] = {&job, workers, scratch};
-    ++workers;
+    stream->slots[stream->worker_count] = {stream, stream->worker_count, scratch};
+    ++stream->worker_count;
   }
-  if (workers == 0) return false;
-  job.worker_count = workers;
-  for (unsigned k = 1; k < workers; ++k) {
-    started[k] = pthread_create(&threads[k], nullptr, RunWorker, &slots[k]) == 0;
+  if (stream->worker_count == 0) {
+    FreeStream(stream);
+    return nullptr;
   }
-  RunWorker(&slots[0]);
-  for (unsigned k = 1; k < workers; ++k) {
-    if (started[k]) {
-      pthread_join(threads[k], nullptr);
-    } else {
-      RunWorker(&slots[k]);
-    }
+  for (unsigned k = first_thread; k < stream->worker_count; ++k) {
+    stream->started[k] =
+        pthread_create(&stream->threads[k], nullptr, RunWorker, &stream->slots[k]) == 0;
   }
-  for (unsigned k = 0; k < workers; ++k) std::free(slots[k].scratch);
-  return true;
+  return stream;
+}
+
+// The bands of the slots that have no thread of their own, as far as the
+// scanlines go.
+void DecideOnCallingThread(BinarizeStream* stream, bool wait) {
+  for (unsigned k = 0; k < stream->worker_count; ++k) {
+    if (!stream->started[k]) DecideReadyBands(stream->slots[k], wait);
+  }
+}
+
+bool FinishStream(BinarizeStream* stream, bool all_arrived) {
+  pthread_mutex_lock(&stream->lock);
+  if (all_arrived) {
+    stream->lowest_arrived = 0;
+  } else {
+    stream->cancelled = true;
+  }
+  pthread_cond_broadcast(&stream->arrival);
+  pthread_mutex_unlock(&stream->lock);
+  DecideOnCallingThread(stream, true);
+  for (unsigned k = 0; k < stream->worker_count; ++k) {
+    if (stream->started[k]) pthread_join(stream->threads[k], nullptr);
+  }
+  FreeStream(stream);
+  return all_arrived;
+}
+
+// How many threads a picture of this many pixels is worth: below about a
+// quarter of a megapixel each, starting a thread and faulting in its scratch
+// costs about what it saves.
+unsigned WorkersFor(unsigned thread_count, uint32_t width, uint32_t height) {
+  if (thread_count == 0) thread_count = UsableCpuCount();
+  constexpr uint64_t kPixelsPerThread = uint64_t{1} << 18;
+  uint64_t pixels = uint64_t{width} * height;
+  return static_cast<unsigned>(
+      std::max<uint64_t>(1, std::min<uint64_t>(thread_count, pixels / kPixelsPerThread)));
 }
 
 }  // namespace
@@ -207,36 +327,63 @@ bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint
                            uint32_t band_height, KernelPath path, ScanlineSink sink,
                            void* context) {
   if (width == 0 || height == 0) return true;
-  if (worker_count == 0) worker_count = 1;
-  if (band_height == 0) {
-    band_height = static_cast<uint32_t>((uint64_t{height} + worker_count - 1) / worker_count);
-  }
-  BinarizeJob job;
-  job.scanlines = {{first_scanline, width, height, stride},
-                   region_size,
-                   sensitivity,
-                   lower_bound,
-                   upper_bound,
-                   sink,
-                   context};
-  job.use_avx2 = path == KernelPath::kBest && CpuHasAvx2();
-  job.band_height = band_height;
-  job.band_count = static_cast<uint32_t>((uint64_t{height} + band_height - 1) / band_height);
-  job.worker_count = std::max(1u, std::min(worker_count, job.band_count));
-  return RunWorkers(job);
+  ScanlineJob job = {{first_scanline, width, height, stride},
+                     region_size,
+                     sensitivity,
+                     lower_bound,
+                     upper_bound,
+                     sink,
+                     context};
+  // Worker 0 runs on the calling thread.
+  BinarizeStream* stream = StartStream(job, path, worker_count, band_height, 0, 1);
+  return stream != nullptr && FinishStream(stream, true);
 }
 
 bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                     uint32_t height, int32_t region_size, double sensitivity, int32_t lower_bound,
                     int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
                     void* context) {
-  if (thread_count == 0) thread_count = UsableCpuCount();
-  // A thread is worth starting only for this many pixels or more: below it,
-  // starting the thread and faulting in its scratch costs about what it saves.
-  constexpr uint64_t kPixelsPerThread = uint64_t{1} << 18;
-  uint64_t pixels = uint64_t{width} * height;
-  unsigned workers = static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(thread_count, pixels / kPixelsPerThread)));
   return BinarizePixelsInBands(first_scanline, stride, width, height, region_size, sensitivity,
-                               lower_bound, upper_bound, workers, 0, path, sink, context);
+                               lower_bound, upper_bound, WorkersFor(thread_count, width, height), 0,
+                               path, sink, context);
+}
+
+BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                                    uint32_t height, int32_t region_size, double sensitivity,
+                                    int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
+                                    KernelPath path, ScanlineSink sink, void* context) {
+  ScanlineJob job = {{first_scanline, width, height, stride},
+                     region_size,
+                     sensitivity,
+                     lower_bound,
+                     upper_bound,
+                     sink,
+                     context};
+  unsigned workers = width == 0 ? 1 : WorkersFor(thread_count, width, height);
+  // Bands of at least four windows, so that starting each band's sums, which
+  // reads a window's scanlines, costs little beside deciding it; and small
+  // enough that every thread has some while the picture arrives.
+  uint32_t band_height = std::max<uint32_t>(
+      kMinStreamBand, static_cast<uint32_t>(std::min<int64_t>(
+                          std::max<int64_t>(int64_t{region_size} * 4, 0), 1 << 20)));
+  band_height = std::min(band_height, std::max(1u, height / workers));
+  // With one worker the caller decides between its arrivals; with more,
+  // each has a thread and the caller only receives.
+  return StartStream(job, path, workers, band_height, height, workers == 1 ? 1 : 0);
+}
+
+uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived) {
+  pthread_mutex_lock(&stream->lock);
+  stream->lowest_arrived = std::min(stream->lowest_arrived, lowest_arrived);
+  pthread_cond_broadcast(&stream->arrival);
+  pthread_mutex_unlock(&stream->lock);
+  DecideOnCallingThread(stream, false);
+  pthread_mutex_lock(&stream->lock);
+  uint32_t unread = FirstUnreadScanline(*stream);
+  pthread_mutex_unlock(&stream->lock);
+  return unread;
+}
+
+bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived) {
+  return FinishStream(stream, all_arrived);
 }

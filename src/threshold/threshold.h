@@ -77,6 +77,36 @@ bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t wi
                     int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
                     void* context);
 
+// Binarizing a picture while its scanlines arrive, the top of the picture
+// (the last scanline) first, as a decoder that sends them can: each band of
+// scanlines is decided by the rule of BinarizeLocal, into the sink, as soon as
+// the scanlines its windows read are there (the window of a scanline reaches
+// one below it), while the caller receives the rest. The bits are those of
+// BinarizePixels for the same picture and parameters, on any thread count.
+struct BinarizeStream;  // opaque
+
+// Starts the stream over memory that will hold the picture, scanline y at
+// first_scanline + y * stride, none of which is read yet. thread_count as for
+// BinarizePixels; with one thread the bands are decided on the caller's
+// thread, within ReportArrivedScanlines. Null, having started no thread, only
+// when its scratch memory cannot be had.
+BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                                    uint32_t height, int32_t region_size, double sensitivity,
+                                    int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
+                                    KernelPath path, ScanlineSink sink, void* context);
+
+// Says that scanlines lowest_arrived to height - 1 are in memory and stay as
+// they are until no longer read. Returns the first scanline that no band
+// still to be decided reads: it and every one above it may be freed or
+// overwritten (all of them, 0, once every band is done).
+uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived);
+
+// Ends the stream and frees it. With all_arrived, every scanline is there:
+// waits until every band is decided and returns true. Without, the picture
+// will not be complete: stops as soon as the bands being decided are done and
+// returns false; some scanlines may have reached the sink.
+bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived);
+
 // How the pixels of a scanline lie in memory for ConvertScanlineToGrey.
 // Channels are named in memory order; the 16-bit layouts hold uint16_t in the
 // machine's byte order, 555 and 565 with red in the high bits.
