@@ -106,16 +106,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();
-      PageHeader header = {FreeImage_GetImageType(bitmap),
-                           FreeImage_GetBPP(bitmap),
-                           FreeImage_GetColorType(bitmap),
-                           0,
-                           0,
-                           FreeImage_GetWidth(bitmap),
-                           FreeImage_GetHeight(bitmap),
-                           FreeImage_GetDotsPerMeterX(bitmap),
-                           FreeImage_GetDotsPerMeterY(bitmap),
-                           loaded.page_count};
+      PageHeader header = {};
+      header.image_type = FreeImage_GetImageType(bitmap);
+      header.bits_per_pixel = FreeImage_GetBPP(bitmap);
+      header.color_type = FreeImage_GetColorType(bitmap);
+      header.width = FreeImage_GetWidth(bitmap);
+      header.height = FreeImage_GetHeight(bitmap);
+      header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
+      header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
+      header.page_count = loaded.page_count;
       bool bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
       sent = SendPage(ends[1], header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
                       FreeImage_GetPitch(bitmap));

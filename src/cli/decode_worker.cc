@@ -14,7 +14,9 @@
 #include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
+#include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
+#include "threshold/threshold.h"
 
 namespace {
 
@@ -66,10 +68,30 @@ bool SilenceStandardStreams() {
        SendEnd(kChannelDescriptor));
 }
 
+// Sends the header and the 8-bit values that follow it, with the four
+// numbers chosen from them when asked: the worker holds the whole page, which
+// the command, deciding scanlines as they arrive, never does.
+bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) {
+  if (eight_bit == nullptr) return SendPage(kChannelDescriptor, header, nullptr, 0);
+  uint8_t* bits = FreeImage_GetBits(eight_bit);
+  size_t pitch = FreeImage_GetPitch(eight_bit);
+  if (choose_parameters) {
+    ThresholdParameters chosen = ChooseThresholdParameters(
+        bits, static_cast<ptrdiff_t>(pitch), header.width, header.height,
+        DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+    header.parameters_chosen = 1;
+    header.region_size = chosen.region_size;
+    header.sensitivity = chosen.sensitivity;
+    header.lower_bound = chosen.lower_bound;
+    header.upper_bound = chosen.upper_bound;
+  }
+  return SendPage(kChannelDescriptor, header, bits, pitch);
+}
+
 // What FreeImage decoded goes in the header in any case; the 8-bit values
 // that follow are the page's own or, asked for, its grey conversion, and
 // none where the page has neither (the command's gate refuses it).
-bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, bool grey) {
+bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& request) {
   PageHeader header = {};
   header.image_type = FreeImage_GetImageType(bitmap);
   header.bits_per_pixel = FreeImage_GetBPP(bitmap);
@@ -81,18 +103,15 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, bool grey) {
   header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
   header.page_count = page_count;
   bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-  if (!grey || header.grey_ramp == 1) {
-    return SendPage(kChannelDescriptor, header, eight_bit ? FreeImage_GetBits(bitmap) : nullptr,
-                    FreeImage_GetPitch(bitmap));
+  if (!request.grey || header.grey_ramp == 1) {
+    return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
   }
   GreyFailure failure = GreyFailure::kNone;
   BitmapHandle converted(ConvertToGreyBitmap(bitmap, &failure));
   if (failure == GreyFailure::kOutOfMemory) {
     return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
   }
-  if (!converted) return SendPage(kChannelDescriptor, header, nullptr, 0);
-  return SendPage(kChannelDescriptor, header, FreeImage_GetBits(converted.get()),
-                  FreeImage_GetPitch(converted.get()));
+  return SendPixels(header, converted.get(), request.choose_parameters);
 }
 
 bool SendRequestedPage(const DecodeRequest& request) {
@@ -106,9 +125,9 @@ bool SendRequestedPage(const DecodeRequest& request) {
     if (!oriented) {
       return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
     }
-    return SendLoadedPage(oriented.get(), loaded.page_count, request.grey);
+    return SendLoadedPage(oriented.get(), loaded.page_count, request);
   }
-  return SendLoadedPage(loaded.bitmap.get(), loaded.page_count, request.grey);
+  return SendLoadedPage(loaded.bitmap.get(), loaded.page_count, request);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ struct DecodeRequest {
   bool report_opening;
   bool grey;    // --grey: the page's pixels turned into 8-bit grey
   bool orient;  // --orient: a JPEG turned as its EXIF orientation says
+  bool choose_parameters;  // --auto: the page's four numbers sent with it
   WorkerLimits limits;
   pid_t parent;  // the worker ends at once if this is no longer its parent
   int channel;   // the worker's end of the socket, any descriptor

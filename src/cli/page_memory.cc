@@ -4,6 +4,7 @@
 #include "cli/page_memory.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 void ReleasePageMemory::operator()(uint8_t* memory) const { munmap(memory, bytes); }
 
@@ -16,4 +17,12 @@ PageMemory AllocatePageMemory(size_t bytes) {
   madvise(memory, bytes, MADV_HUGEPAGE);
   madvise(memory, bytes, MADV_DONTFORK);
   return PageMemory(static_cast<uint8_t*>(memory), ReleasePageMemory{bytes});
+}
+
+const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end) {
+  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
+  uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  return begin + (first - reinterpret_cast<uintptr_t>(begin));
 }

@@ -15,6 +15,7 @@
 #include "cli/console.h"
 #include "cli/failure_report.h"
 #include "cli/output_file.h"
+#include "cli/page_memory.h"
 #include "cli/page_gate.h"
 #include "cli/supervisor.h"
 #include "cli/tiff_writer.h"
@@ -90,79 +91,110 @@ void EraseProgress(const Progress& progress) {
   std::fflush(stderr);
 }
 
-// The four numbers for a page: the command line's, or with --auto the
-// page's own, printed on standard error in the form that reads back to them.
-ThresholdParameters ParametersFor(const CommandLine& command_line, const ReceivedPage& page,
+// Five arguments are always the plain form; a user who meant one of them as
+// an option reads only that the file was not found.
+void ExplainFiveArguments(const CommandLine& command_line) {
+  if (!command_line.five_arguments || !NamesAnOption(command_line.input_file)) return;
+  std::fprintf(stderr,
+               "dorvik: with exactly five arguments there are no options, so \"%s\" was taken "
+               "for the input file; put -- before the input to make room for options\n",
+               command_line.input_file);
+}
+
+// The four numbers for a page: the command line's, or with --auto the ones
+// its worker chose from the whole page, printed on standard error in the
+// form that reads back to them.
+ThresholdParameters ParametersFor(const CommandLine& command_line, const PageHeader& header,
                                   uint32_t page_index, const Progress& progress) {
   if (!command_line.auto_parameters) {
     return {command_line.region_size, command_line.sensitivity, command_line.lower_bound,
             command_line.upper_bound};
   }
-  const PageHeader& header = page.header;
-  ThresholdParameters chosen = ChooseThresholdParameters(
-      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
-      DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+  ThresholdParameters chosen = {header.region_size, header.sensitivity, header.lower_bound,
+                                header.upper_bound};
   EraseProgress(progress);
   std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
                FormatThresholdParameters(chosen).c_str());
   return chosen;
 }
 
-// Binarizes one page and appends it to the TIFF; its grey pixels are given
-// back first. False, with the line printed, when memory or the write fails.
-bool BinarizeAndAppend(const CommandLine& command_line, ReceivedPage* page, uint32_t page_index,
-                       uint32_t page_count, const Progress& progress, Output* output) {
-  const PageHeader& header = page->header;
-  ThresholdParameters parameters = ParametersFor(command_line, *page, page_index, progress);
-  WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
-  ShowProgress(progress, page_index);
-  BilevelRows target = {nullptr, (size_t{header.width} + 7) / 8};
-  PageMemory rows = AllocatePageMemory(target.row_bytes * header.height);
-  target.rows = rows.get();
-  if (!rows ||
-      !BinarizePixels(page->pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                      header.height, parameters.region_size, parameters.sensitivity,
-                      parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
-                      KernelPath::kBest, CopyScanline, &target)) {
-    EraseProgress(progress);
-    PrintLine("Not enough memory.");
-    return false;
-  }
-  page->pixels.reset();
-  BilevelPage bilevel = {rows.get(),    target.row_bytes,        header.width,
-                         header.height, header.dots_per_meter_x, header.dots_per_meter_y};
-  if (!AppendBilevelPage(output->tiff, bilevel, page_index, page_count)) {
-    int error = 0;
-    FinishBilevelTiff(output->tiff, &error);
-    output->tiff = nullptr;
-    EraseProgress(progress);
-    ReportCouldNotWrite(command_line.output_file, error);
-    return false;
-  }
-  return true;
+// A page decided while its scanlines arrive: its binarized rows, and the
+// grey scanlines given back as soon as no band reads them any more, so that
+// the whole grey page is never held.
+struct PageDecision {
+  PageMemory rows;
+  BilevelRows target = {nullptr, 0};
+  BinarizeStream* stream = nullptr;
+  const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
+};
+
+void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
+  PageDecision& decision = *static_cast<PageDecision*>(context);
+  uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
+  decision.kept_to = ReleaseWholePages(
+      page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
 }
 
-// A page that came from its worker, checked: the gate, and a page count
-// that agrees with the first page's (0 for the first page itself). False
-// with the lines printed.
-bool TakePage(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-              const Progress& progress, Worker* worker, WorkerVerdict* verdict) {
-  bool loaded = FinishWorker(worker, verdict) && verdict->reply.failure == LoadFailure::kNone;
+// Starts deciding a page whose header is in: false when memory ran out.
+bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
+                   const Progress& progress, PageDecision* decision) {
+  const PageHeader& header = page.header;
+  EraseProgress(progress);
+  WarnAboutPalette(command_line, header);
+  ThresholdParameters parameters = ParametersFor(command_line, header, page_index, progress);
+  WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
+  ShowProgress(progress, page_index);
+  decision->target.row_bytes = (size_t{header.width} + 7) / 8;
+  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
+  decision->target.rows = decision->rows.get();
+  decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
+  if (!decision->rows) return false;
+  decision->stream = StartBinarizeStream(
+      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
+      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
+      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
+      &decision->target);
+  return decision->stream != nullptr;
+}
+
+// Whether a page whose reply's head is in is worth deciding while it
+// arrives: one that the checks after it would refuse is not.
+bool WorthDeciding(const CommandLine& command_line, uint32_t page_count,
+                   const WorkerReply& head) {
+  const PageHeader& header = head.page.header;
+  return head.failure == LoadFailure::kNone &&
+         (page_count == 0 || header.page_count == page_count) && header.pixels_follow == 1 &&
+         PassesGate(command_line, header) &&
+         (!command_line.auto_parameters || header.parameters_chosen == 1);
+}
+
+// The checks on a page once its worker's reply is complete (finished: it
+// was whole and the worker ended well), in the order of their lines: the
+// load, a page count that agrees with the first page's (0 for the first page
+// itself), the gate. False with the lines printed.
+bool AcceptPage(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+                const Progress& progress, bool finished, WorkerVerdict* verdict,
+                const WorkerLimits& limits) {
+  bool loaded = finished && verdict->reply.failure == LoadFailure::kNone;
   const PageHeader& header = verdict->reply.page.header;
   if (loaded && page_count != 0 && header.page_count != page_count) {
     loaded = false;
     verdict->reply.failure = LoadFailure::kLoadFailed;
     verdict->reply.cause = FailureCause::kNoSuchPage;
   }
-  if (loaded && PassesGate(command_line, header) && !verdict->reply.page.pixels) {
-    // An 8-bit page sent without its pixels: the worker broke the rules.
+  if (loaded && PassesGate(command_line, header) &&
+      (header.pixels_follow != 1 ||
+       (command_line.auto_parameters && header.parameters_chosen != 1))) {
+    // An 8-bit page sent without its pixels or, with --auto, its numbers:
+    // the worker broke the rules.
     loaded = false;
     verdict->end = WorkerEnd::kMalformed;
     verdict->reply.failure = LoadFailure::kLoadFailed;
   }
   if (!loaded) {
     EraseProgress(progress);
-    ReportLoadFailure(command_line.input_file, page_index, page_count, *verdict, worker->limits);
+    ReportLoadFailure(command_line.input_file, page_index, page_count, *verdict, limits);
+    if (page_index == 0) ExplainFiveArguments(command_line);
     return false;
   }
   if (!PassesGate(command_line, header)) {
@@ -184,73 +216,132 @@ bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint3
   return false;
 }
 
-// Decodes, binarizes and appends every page that is asked for, then commits
-// the file. The worker of the next page decodes while this page is
-// binarized and encoded; the worker after it is started as soon as the next
-// one has its page, before that page is received, so that the decoding goes
-// on while pages are received. Each worker gives back its page as it sends
-// it, so that about two pages are held at any moment, and each is started
-// between pages, while the command has one thread.
-int WritePages(const CommandLine& command_line, WorkerVerdict* first, const Progress& progress,
-               Output* output) {
-  uint32_t page_count = first->reply.page.header.page_count;
-  uint32_t pages_to_write = command_line.all_pages ? page_count : 1;
-  uint32_t messages = first->reply.messages_printed;
-  ReceivedPage page = std::move(first->reply.page);
-  Worker next;  // the worker of page index + 1
-  if (pages_to_write > 1 && !StartPageWorker(command_line, 1, page_count, progress, &next)) {
-    return kExitFailure;
+// Where the pages stand: how many, what has been printed of them.
+struct Run {
+  uint32_t page_count = 0;      // in the file, from the first page's header
+  uint32_t pages_to_write = 0;  // all of them, or the first
+  uint32_t unread_pages = 0;    // left out without --all-pages
+  uint32_t messages = 0;        // the library's, on every page so far
+  Progress progress = {false, 0};
+};
+
+// Receives page page_index, the head of whose reply is in verdict, deciding
+// its scanlines as they arrive into *decision. When a page follows, its
+// worker is started first, while the command has one thread, so that it
+// decodes meanwhile: *next, whose pid stays -1 otherwise. False with the
+// lines printed and *next abandoned.
+bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run, Worker* worker,
+                 WorkerVerdict* verdict, Worker* next, PageDecision* decision) {
+  uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
+  bool unclean_already =
+      command_line.strict && (run->messages + verdict->reply.messages_printed > 0 ||
+                              run->unread_pages > 0);
+  bool deciding = !unclean_already && WorthDeciding(command_line, count_to_agree, verdict->reply);
+  if (deciding && page_index + 1 < run->pages_to_write &&
+      !StartPageWorker(command_line, page_index + 1, run->page_count, run->progress, next)) {
+    AbandonWorker(worker);
+    return false;
   }
-  for (uint32_t index = 0; index < pages_to_write; ++index) {
-    EraseProgress(progress);
-    WarnAboutPalette(command_line, page.header);
-    bool appended = BinarizeAndAppend(command_line, &page, index, pages_to_write, progress, output);
-    page = {};
-    bool more = index + 1 < pages_to_write;
-    if (!appended) {
-      if (more) AbandonWorker(&next);
+  bool started = deciding && StartDecision(command_line, verdict->reply.page, page_index,
+                                           run->progress, decision);
+  ScanlineWatcher watcher = {DecideArrivedScanlines, decision};
+  bool finished = FinishWorker(worker, verdict, started ? &watcher : nullptr);
+  if (decision->stream != nullptr) {
+    FinishBinarizeStream(decision->stream, finished);
+    decision->stream = nullptr;
+  }
+  verdict->reply.page.pixels.reset();
+  run->messages += verdict->reply.messages_printed;
+  bool accepted = AcceptPage(command_line, page_index, count_to_agree, run->progress, finished,
+                             verdict, worker->limits);
+  if (accepted && command_line.strict && (run->messages > 0 || run->unread_pages > 0)) {
+    EraseProgress(run->progress);
+    ReportUncleanDecoding(command_line.input_file, run->messages, run->unread_pages);
+    accepted = false;
+  }
+  if (accepted && !started) {
+    EraseProgress(run->progress);
+    PrintLine("Not enough memory.");
+    accepted = false;
+  }
+  if (!accepted) AbandonWorker(next);
+  return accepted;
+}
+
+// Appends a decided page to the TIFF, giving back its rows. False with the
+// line printed.
+bool AppendDecidedPage(const CommandLine& command_line, const PageHeader& header,
+                       uint32_t page_index, const Run& run, PageDecision* decision,
+                       Output* output) {
+  BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes,
+                         header.width,         header.height,
+                         header.dots_per_meter_x, header.dots_per_meter_y};
+  bool appended = AppendBilevelPage(output->tiff, bilevel, page_index, run.pages_to_write);
+  decision->rows.reset();
+  if (appended) return true;
+  int error = 0;
+  FinishBilevelTiff(output->tiff, &error);
+  output->tiff = nullptr;
+  EraseProgress(run.progress);
+  ReportCouldNotWrite(command_line.output_file, error);
+  return false;
+}
+
+// Receives, decides and appends every page that is asked for, then commits
+// the file. Each page is decided as its scanlines arrive, while the worker
+// of the next page decodes; that worker is started once this page's worker
+// has decoded, so that one page is decoded at a time and about two are held.
+int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerdict* first,
+               Output* output) {
+  Run run;
+  Worker worker = *first_worker;
+  WorkerVerdict verdict = std::move(*first);
+  for (uint32_t index = 0; run.pages_to_write == 0 || index < run.pages_to_write; ++index) {
+    if (index > 0 && !ReceiveReplyHead(&worker, &verdict)) {
+      EraseProgress(run.progress);
+      ReportLoadFailure(command_line.input_file, index, run.page_count, verdict, worker.limits);
       return kExitFailure;
     }
-    if (!more) break;
-    Worker after;  // the worker of page index + 2
-    bool further = index + 2 < pages_to_write;
-    if (further) AwaitWorker(&next);
-    if (further && !StartPageWorker(command_line, index + 2, page_count, progress, &after)) {
+    const PageHeader header = verdict.reply.page.header;
+    if (index == 0 && verdict.reply.failure == LoadFailure::kNone) {
+      run.page_count = header.page_count;
+      run.pages_to_write = command_line.all_pages ? run.page_count : 1;
+      run.unread_pages = command_line.all_pages ? 0 : run.page_count - 1;
+      run.progress = {command_line.all_pages && run.page_count > 1 && isatty(STDERR_FILENO),
+                      run.page_count};
+    }
+    Worker next;
+    PageDecision decision;
+    if (!ReceivePage(command_line, index, &run, &worker, &verdict, &next, &decision)) {
+      return kExitFailure;
+    }
+    int error = 0;
+    if (index == 0) {
+      if (!command_line.all_pages) {
+        WarnAboutUnreadPages(stderr, command_line.input_file, run.page_count);
+      }
+      // The output is created once the first page is in, so that a missing
+      // input and an unwritable directory give only the line of the input.
+      if (!OpenOutput(command_line, output, &error)) {
+        AbandonWorker(&next);
+        ReportCouldNotWrite(command_line.output_file, error);
+        return kExitFailure;
+      }
+    }
+    if (!AppendDecidedPage(command_line, header, index, run, &decision, output)) {
       AbandonWorker(&next);
       return kExitFailure;
     }
-    WorkerVerdict verdict;
-    bool taken = TakePage(command_line, index + 1, page_count, progress, &next, &verdict);
-    messages += verdict.reply.messages_printed;
-    if (taken && command_line.strict && messages > 0) {
-      EraseProgress(progress);
-      ReportUncleanDecoding(command_line.input_file, messages, 0);
-      taken = false;
-    }
-    if (!taken) {
-      if (further) AbandonWorker(&after);
-      return kExitFailure;
-    }
-    page = std::move(verdict.reply.page);
-    next = after;
+    worker = next;
+    verdict = {};
   }
-  EraseProgress(progress);
+  EraseProgress(run.progress);
   int error = 0;
   if (!CommitOutput(output, &error)) {
     ReportCouldNotWrite(command_line.output_file, error);
     return kExitFailure;
   }
   return kExitSuccess;
-}
-
-// Five arguments are always the plain form; a user who meant one of them as
-// an option reads only that the file was not found.
-void ExplainFiveArguments(const CommandLine& command_line) {
-  if (!command_line.five_arguments || !NamesAnOption(command_line.input_file)) return;
-  std::fprintf(stderr,
-               "dorvik: with exactly five arguments there are no options, so \"%s\" was taken "
-               "for the input file; put -- before the input to make room for options\n",
-               command_line.input_file);
 }
 
 }  // namespace
@@ -267,35 +358,17 @@ int RunCommand(const CommandLine& command_line) {
   signal(SIGXFSZ, SIG_IGN);
   Worker worker;
   WorkerVerdict first;
-  Progress no_progress = {false, 0};
   if (!StartWorker(command_line, 0, 0, &worker, &first)) {
     ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     return kExitFailure;
   }
-  if (!TakePage(command_line, 0, 0, no_progress, &worker, &first)) {
-    if (first.reply.failure != LoadFailure::kNone) ExplainFiveArguments(command_line);
+  if (!ReceiveReplyHead(&worker, &first)) {
+    ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
+    ExplainFiveArguments(command_line);
     return kExitFailure;
   }
-  const PageHeader& header = first.reply.page.header;
-  uint32_t unread_pages = command_line.all_pages ? 0 : header.page_count - 1;
-  if (command_line.strict && (first.reply.messages_printed > 0 || unread_pages > 0)) {
-    ReportUncleanDecoding(command_line.input_file, first.reply.messages_printed, unread_pages);
-    return kExitFailure;
-  }
-  if (!command_line.all_pages) {
-    WarnAboutUnreadPages(stderr, command_line.input_file, header.page_count);
-  }
-  // The output is created once the first page is in, so that a missing
-  // input and an unwritable directory give only the line of the input.
   Output output;
-  int error = 0;
-  if (!OpenOutput(command_line, &output, &error)) {
-    ReportCouldNotWrite(command_line.output_file, error);
-    return kExitFailure;
-  }
-  Progress progress = {command_line.all_pages && header.page_count > 1 && isatty(STDERR_FILENO),
-                       header.page_count};
-  int status = WritePages(command_line, &first, progress, &output);
+  int status = WritePages(command_line, &worker, &first, &output);
   if (status != kExitSuccess) DiscardOutput(&output);
   return status;
 }

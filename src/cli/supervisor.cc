@@ -150,7 +150,8 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   if (child == 0) {
     close(ends[0]);
     RunDecodeWorker({command_line.input_file, page_index, page_index == 0, command_line.grey,
-                     command_line.orient, worker->limits, parent, ends[1]});
+                     command_line.orient, command_line.auto_parameters, worker->limits, parent,
+                     ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);
@@ -174,32 +175,38 @@ const timespec& StartWaiting(Worker* worker) {
   return worker->deadline;
 }
 
-void AwaitWorker(Worker* worker) {
-  const timespec& deadline = StartWaiting(worker);
-  for (;;) {
-    int left = MillisecondsLeft(deadline);
-    if (left == 0) return;
-    pollfd ready = {worker->channel, POLLIN, 0};
-    if (poll(&ready, 1, left) >= 0 || errno != EINTR) return;
-  }
-}
+namespace {
 
-bool FinishWorker(Worker* worker, WorkerVerdict* verdict) {
-  timespec deadline = StartWaiting(worker);
-  uint64_t largest_pixel_bytes = worker->limits.address_space_bytes;
-  ReplyOutcome outcome =
-      ReadWorkerReply(worker->channel, deadline, largest_pixel_bytes, &verdict->reply);
+// Reaps the worker once its reply has been read as far as it goes, and
+// judges how it ended. The page stays in the verdict, whole or not, for the
+// command to let go of: scanlines of it may still be read.
+bool EndWorker(Worker* worker, ReplyOutcome outcome, WorkerVerdict* verdict) {
   close(worker->channel);
   worker->channel = -1;
-  Reaped reaped = ReapWorker(worker->pid, deadline, outcome != ReplyOutcome::kComplete);
+  Reaped reaped = ReapWorker(worker->pid, worker->deadline, outcome != ReplyOutcome::kComplete);
   worker->pid = -1;
   verdict->end = JudgeEnd(outcome, reaped, worker->limits, &verdict->signal);
   if (verdict->end == WorkerEnd::kClean) return true;
-  verdict->reply.page = {};
   verdict->reply.failure = verdict->end == WorkerEnd::kNoMemoryHere ? LoadFailure::kOutOfMemory
                                                                     : LoadFailure::kLoadFailed;
   verdict->reply.cause = FailureCause::kUnknown;
   return false;
+}
+
+}  // namespace
+
+bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict) {
+  const timespec& deadline = StartWaiting(worker);
+  uint64_t largest_pixel_bytes = worker->limits.address_space_bytes;
+  ReplyOutcome outcome =
+      ReadReplyHead(worker->channel, deadline, largest_pixel_bytes, &verdict->reply);
+  return outcome == ReplyOutcome::kComplete || EndWorker(worker, outcome, verdict);
+}
+
+bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher) {
+  const timespec& deadline = StartWaiting(worker);
+  ReplyOutcome outcome = ReadReplyRest(worker->channel, deadline, &verdict->reply, watcher);
+  return EndWorker(worker, outcome, verdict);
 }
 
 void AbandonWorker(Worker* worker) {

@@ -60,15 +60,18 @@ struct WorkerVerdict {
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
                  Worker* worker, WorkerVerdict* verdict);
 
-// Waits until the worker has sent something (as it does once its page is
-// decoded), or until its wall-clock limit; the wait counts towards it.
-void AwaitWorker(Worker* worker);
+// Reads the head of the worker's reply (its page's header or its failure),
+// printing the library's messages as they come; the wait counts towards its
+// wall-clock limit. False when the reply broke off or broke the rules before
+// that: the worker is then reaped, and verdict says how it ended.
+bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict);
 
-// Reads the worker's reply, printing the library's messages as they come, and
-// reaps it. True when it sent a whole, well-formed reply and then exited with
-// status 0: verdict->reply then holds the page or the loader's failure.
-// Anything else is a failed load, verdict->end saying how.
-bool FinishWorker(Worker* worker, WorkerVerdict* verdict);
+// Reads the rest of the reply, the watcher (when not null) told of the
+// page's scanlines as they arrive, and reaps the worker. True when it sent a
+// whole, well-formed reply and then exited with status 0: verdict->reply then
+// holds the page or the loader's failure. Anything else is a failed load,
+// verdict->end saying how; the page, as far as it came, stays in the reply.
+bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher);
 
 // Kills and reaps a worker whose page is no longer wanted.
 void AbandonWorker(Worker* worker);

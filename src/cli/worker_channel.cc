@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -65,30 +66,39 @@ bool SendRecord(int descriptor, RecordKind kind, const void* first, size_t first
   return WriteFully(descriptor, parts, 3);
 }
 
-// Gives the whole memory pages inside [begin, end) back to the system; the
-// bytes there read as zero afterwards, which is why nothing reads them again.
-void ReleaseSent(const uint8_t* begin, const uint8_t* end) {
-  uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
-  uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+// The scanlines [first, end) of a group, the last one first.
+struct Group {
+  size_t first;
+  size_t end;
+};
+
+// Groups of at most kSendGroupBytes (and one scanline at least), from the top
+// of the picture down: group k of a picture of this width and height.
+size_t GroupScanlines(size_t width) {
+  return std::clamp<size_t>(kSendGroupBytes / std::max<size_t>(width, 1), 1, kMaxGroupScanlines);
 }
 
-bool SendScanlines(int descriptor, const PageHeader& header, const uint8_t* bits, size_t pitch) {
-  size_t width = header.width;
-  size_t group =
-      std::clamp<size_t>(kSendGroupBytes / std::max<size_t>(width, 1), 1, kMaxGroupScanlines);
-  const uint8_t* released = bits;
-  for (size_t y = 0; y < header.height; y += group) {
-    size_t count = std::min<size_t>(group, header.height - y);
+Group GroupFromTop(size_t height, size_t group_scanlines, size_t k) {
+  size_t end = height - k * group_scanlines;
+  return {end > group_scanlines ? end - group_scanlines : 0, end};
+}
+
+// One iovec per scanline of the group, the last scanline first.
+int GroupParts(const Group& group, uint8_t* bits, size_t pitch, size_t width, iovec* parts) {
+  int count = 0;
+  for (size_t y = group.end; y-- > group.first;) parts[count++] = {bits + y * pitch, width};
+  return count;
+}
+
+bool SendScanlines(int descriptor, const PageHeader& header, uint8_t* bits, size_t pitch) {
+  size_t group_scanlines = GroupScanlines(header.width);
+  const uint8_t* kept_to = bits + header.height * pitch;
+  for (size_t k = 0; k * group_scanlines < header.height; ++k) {
+    Group group = GroupFromTop(header.height, group_scanlines, k);
     iovec parts[kMaxGroupScanlines];
-    for (size_t k = 0; k < count; ++k) {
-      parts[k] = {const_cast<uint8_t*>(bits + (y + k) * pitch), width};
-    }
-    if (!WriteFully(descriptor, parts, static_cast<int>(count))) return false;
-    const uint8_t* sent_to = bits + (y + count) * pitch;
-    ReleaseSent(released, sent_to);
-    released = sent_to;
+    int count = GroupParts(group, bits, pitch, header.width, parts);
+    if (!WriteFully(descriptor, parts, count)) return false;
+    kept_to = ReleaseWholePages(bits + group.first * pitch, kept_to);
   }
   return true;
 }
@@ -99,23 +109,35 @@ struct Reader {
   timespec deadline;
 };
 
-// Reads exactly size bytes. kComplete, kCutShort or kTimedOut.
-ReplyOutcome ReadFully(const Reader& reader, void* buffer, size_t size) {
-  char* bytes = static_cast<char*>(buffer);
-  while (size > 0) {
+// Reads exactly the parts' bytes, in order. kComplete, kCutShort or
+// kTimedOut.
+ReplyOutcome ReadParts(const Reader& reader, iovec* parts, int count) {
+  while (count > 0) {
     pollfd ready = {reader.descriptor, POLLIN, 0};
-    int waiting = MillisecondsLeft(reader.deadline);
-    int polled = poll(&ready, 1, waiting);
+    int polled = poll(&ready, 1, MillisecondsLeft(reader.deadline));
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return ReplyOutcome::kCutShort;
     if (polled == 0) return ReplyOutcome::kTimedOut;
-    ssize_t got = read(reader.descriptor, bytes, size);
+    ssize_t got = readv(reader.descriptor, parts, count);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return ReplyOutcome::kCutShort;
-    bytes += got;
-    size -= static_cast<size_t>(got);
+    size_t left = static_cast<size_t>(got);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
   }
   return ReplyOutcome::kComplete;
+}
+
+ReplyOutcome ReadFully(const Reader& reader, void* buffer, size_t size) {
+  iovec part = {buffer, size};
+  return ReadParts(reader, &part, 1);
 }
 
 // After the end record the stream must end too: one more byte is a lie.
@@ -128,21 +150,40 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
 
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
-  if (header.pixels_follow > 1 || header.grey_ramp > 1) return false;
+  if (header.pixels_follow > 1 || header.grey_ramp > 1 || header.parameters_chosen > 1) {
+    return false;
+  }
+  if (header.parameters_chosen == 1 && !std::isfinite(header.sensitivity)) return false;
   return header.pixels_follow == 0 || uint64_t{header.width} * header.height <= largest_pixel_bytes;
 }
 
-ReplyOutcome ReadPage(const Reader& reader, uint32_t length, uint64_t largest_pixel_bytes,
-                      ReceivedPage* page) {
+// The header, and the memory its pixels will take.
+ReplyOutcome ReadPageHeader(const Reader& reader, uint32_t length, uint64_t largest_pixel_bytes,
+                            ReceivedPage* page) {
   if (length != sizeof(PageHeader)) return ReplyOutcome::kMalformed;
   ReplyOutcome outcome = ReadFully(reader, &page->header, sizeof(PageHeader));
   if (outcome != ReplyOutcome::kComplete) return outcome;
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
   if (page->header.pixels_follow == 0) return ReplyOutcome::kComplete;
-  size_t bytes = size_t{page->header.width} * page->header.height;
-  page->pixels = AllocatePageMemory(bytes);
-  if (!page->pixels) return ReplyOutcome::kOutOfMemory;
-  return ReadFully(reader, page->pixels.get(), bytes);
+  page->pixels = AllocatePageMemory(size_t{page->header.width} * page->header.height);
+  return page->pixels ? ReplyOutcome::kComplete : ReplyOutcome::kOutOfMemory;
+}
+
+ReplyOutcome ReadPixels(const Reader& reader, const ReceivedPage& page,
+                        const ScanlineWatcher* watcher) {
+  size_t width = page.header.width, height = page.header.height;
+  size_t group_scanlines = GroupScanlines(width);
+  for (size_t k = 0; k * group_scanlines < height; ++k) {
+    Group group = GroupFromTop(height, group_scanlines, k);
+    iovec parts[kMaxGroupScanlines];
+    int count = GroupParts(group, page.pixels.get(), width, width, parts);
+    ReplyOutcome outcome = ReadParts(reader, parts, count);
+    if (outcome != ReplyOutcome::kComplete) return outcome;
+    if (watcher != nullptr) {
+      watcher->arrived(watcher->context, page, static_cast<uint32_t>(group.first));
+    }
+  }
+  return ReplyOutcome::kComplete;
 }
 
 ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
@@ -191,7 +232,7 @@ bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
   return SendRecord(descriptor, kFailureRecord, reason, sizeof(reason));
 }
 
-bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, size_t pitch) {
+bool SendPage(int descriptor, const PageHeader& header, uint8_t* pixels, size_t pitch) {
   PageHeader sent = header;
   sent.pixels_follow = pixels != nullptr ? 1 : 0;
   if (!SendRecord(descriptor, kPageRecord, &sent, sizeof(sent))) return false;
@@ -200,10 +241,9 @@ bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, s
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
 
-ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
-                             WorkerReply* reply) {
+ReplyOutcome ReadReplyHead(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+                           WorkerReply* reply) {
   Reader reader = {descriptor, deadline};
-  bool decided = false;
   for (;;) {
     RecordHead head;
     ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
@@ -212,29 +252,52 @@ ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t 
       case kMessageRecord:
         outcome = PrintMessage(reader, head.length);
         if (outcome == ReplyOutcome::kComplete) ++reply->messages_printed;
+        if (outcome != ReplyOutcome::kComplete) return outcome;
         break;
       case kFailureRecord: {
         uint8_t reason[2] = {0, 0};
-        if (decided || head.length != sizeof(reason)) return ReplyOutcome::kMalformed;
+        if (head.length != sizeof(reason)) return ReplyOutcome::kMalformed;
         outcome = ReadFully(reader, reason, sizeof(reason));
         if (outcome != ReplyOutcome::kComplete) return outcome;
         if (!KnownFailure(reason[0], reason[1])) return ReplyOutcome::kMalformed;
         reply->failure = static_cast<LoadFailure>(reason[0]);
         reply->cause = static_cast<FailureCause>(reason[1]);
-        decided = true;
-        break;
+        return ReplyOutcome::kComplete;
       }
       case kPageRecord:
-        if (decided) return ReplyOutcome::kMalformed;
-        outcome = ReadPage(reader, head.length, largest_pixel_bytes, &reply->page);
-        decided = true;
-        break;
-      case kEndRecord:
-        if (head.length != 0 || !decided) return ReplyOutcome::kMalformed;
-        return ExpectEndOfStream(reader);
+        return ReadPageHeader(reader, head.length, largest_pixel_bytes, &reply->page);
       default:
+        // An end record before the failure or the page, or an unknown kind.
         return ReplyOutcome::kMalformed;
     }
+  }
+}
+
+ReplyOutcome ReadReplyRest(int descriptor, const timespec& deadline, WorkerReply* reply,
+                           const ScanlineWatcher* watcher) {
+  Reader reader = {descriptor, deadline};
+  if (reply->failure == LoadFailure::kNone && reply->page.header.pixels_follow == 1) {
+    ReplyOutcome outcome = ReadPixels(reader, reply->page, watcher);
     if (outcome != ReplyOutcome::kComplete) return outcome;
   }
+  for (;;) {
+    RecordHead head;
+    ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
+    if (outcome != ReplyOutcome::kComplete) return outcome;
+    if (head.kind == kEndRecord) {
+      return head.length == 0 ? ExpectEndOfStream(reader) : ReplyOutcome::kMalformed;
+    }
+    // After the page or the failure only messages may come.
+    if (head.kind != kMessageRecord) return ReplyOutcome::kMalformed;
+    outcome = PrintMessage(reader, head.length);
+    if (outcome != ReplyOutcome::kComplete) return outcome;
+    ++reply->messages_printed;
+  }
+}
+
+ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+                             WorkerReply* reply) {
+  ReplyOutcome outcome = ReadReplyHead(descriptor, deadline, largest_pixel_bytes, reply);
+  if (outcome != ReplyOutcome::kComplete) return outcome;
+  return ReadReplyRest(descriptor, deadline, reply, nullptr);
 }

@@ -54,9 +54,11 @@ LoadFailure SetupFailureFor(int error);
 // A page as the worker describes it: what FreeImage decoded (type, depth,
 // colour type, and 1 in grey_ramp for an 8-bit page whose palette is the
 // grey ramp) and, when pixels_follow is 1, width * height 8-bit values after
-// the header, scanline 0 first (FreeImage's order, the bottom of the picture
-// first), each exactly width bytes long: the page's own 8-bit values or,
-// when asked for, its conversion to grey.
+// the header, each scanline exactly width bytes long, the top of the picture
+// first (FreeImage's last scanline, height - 1, down to scanline 0): the
+// page's own 8-bit values or, when asked for, its conversion to grey. With
+// --auto, the worker, which holds the whole page, chooses its four numbers
+// and sends them ahead of the scanlines.
 struct PageHeader {
   uint32_t image_type;
   uint32_t bits_per_pixel;
@@ -67,28 +69,33 @@ struct PageHeader {
   uint32_t height;
   uint32_t dots_per_meter_x;
   uint32_t dots_per_meter_y;
-  uint32_t page_count;  // pages in the file; 1 where the format has no pages
+  uint32_t page_count;         // pages in the file; 1 where the format has no pages
+  uint32_t parameters_chosen;  // 1 when the four numbers below are the page's own
+  int32_t region_size;
+  int32_t lower_bound;
+  int32_t upper_bound;
+  double sensitivity;
 };
 
 // The worker's side. Each returns false when the socket fails.
 bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char* message);
 bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
 // Sends the header of page and, when pixels is not null, its width x height
-// 8-bit values, scanline y at pixels + y * pitch; each part of that memory
-// that has been sent is given back to the system at once, so that the
-// picture is never resident in both processes. The memory must not be read
-// afterwards, only released.
-bool SendPage(int descriptor, const PageHeader& header, const uint8_t* pixels, size_t pitch);
+// 8-bit values, scanline y at pixels + y * pitch, from the last scanline to
+// the first; each part of that memory that has been sent is given back to
+// the system at once, so that the picture is never resident in both
+// processes. The memory must not be read afterwards, only released.
+bool SendPage(int descriptor, const PageHeader& header, uint8_t* pixels, size_t pitch);
 bool SendEnd(int descriptor);
 
 // The command's side.
 struct ReceivedPage {
   PageHeader header;
-  PageMemory pixels;  // null unless header.pixels_follow
+  PageMemory pixels;  // null unless header.pixels_follow; scanline y at pixels + y * width
 };
 
 enum class ReplyOutcome {
-  kComplete,     // a page or a failure, then the end record and the end of the stream
+  kComplete,     // read as far as asked: the head, or the whole reply and the end of the stream
   kMalformed,    // anything the worker may not send: a lie about a size, a record
                  // out of place, an unknown kind
   kCutShort,     // the stream ended or failed before the end record
@@ -103,13 +110,31 @@ struct WorkerReply {
   uint32_t messages_printed = 0;  // library messages, whatever came after them
 };
 
+// Told of the page's scanlines as they arrive, a group at a time: scanlines
+// lowest to height - 1 of page are in page.pixels now.
+struct ScanlineWatcher {
+  void (*arrived)(void* context, const ReceivedPage& page, uint32_t lowest);
+  void* context;
+};
+
 // The milliseconds from now until deadline (CLOCK_MONOTONIC), 0 once it has
 // passed: what a poll that must end at the deadline waits.
 int MillisecondsLeft(const timespec& deadline);
 
-// Reads one worker's whole reply from descriptor until CLOCK_MONOTONIC
-// reaches deadline, printing each library message as a framed block as it
-// arrives. The page's pixels may take at most largest_pixel_bytes.
+// Reads the head of one worker's reply from descriptor until CLOCK_MONOTONIC
+// reaches deadline: the library's messages, each printed as a framed block as
+// it arrives, then the failure or the page's header, after which the memory
+// for its pixels is taken (they may take at most largest_pixel_bytes).
+ReplyOutcome ReadReplyHead(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+                           WorkerReply* reply);
+
+// Reads the rest of the reply whose head was read: the page's pixels, the
+// watcher (when not null) told of each group as it arrives, then any further
+// messages, the end record and the end of the stream.
+ReplyOutcome ReadReplyRest(int descriptor, const timespec& deadline, WorkerReply* reply,
+                           const ScanlineWatcher* watcher);
+
+// The head and the rest, with no watcher.
 ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
                              WorkerReply* reply);
 

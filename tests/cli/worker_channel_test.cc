@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -25,13 +26,17 @@ std::string Record(char kind, const std::string& body) {
 }
 
 // The page header's fields in their order: type, depth, colour type, grey
-// ramp, whether pixels follow, width, height, resolutions, page count.
+// ramp, whether pixels follow, width, height, resolutions, page count;
+// whether four numbers were chosen, the window, the bounds, the sensitivity.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
-                   uint32_t dots_y = 3781) {
-  uint32_t fields[] = {type,  bits,   FIC_MINISBLACK, 1,      pixels_follow,
-                       width, height, dots_x,         dots_y, page_count};
-  return std::string(reinterpret_cast<const char*>(fields), sizeof(fields));
+                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0,
+                   double sensitivity = 0) {
+  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, 1,          pixels_follow, width,
+                       height, dots_x, dots_y,         page_count, parameters_chosen,
+                       131,    0,      170};
+  return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
+         std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
 }
 
 std::string Page(uint32_t width, uint32_t height, uint32_t page_count, char fill = 'a') {
@@ -130,6 +135,12 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
        ReplyOutcome::kMalformed},
       {"a pixel flag that is neither", Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 2)) + "x" + kEnd,
        ReplyOutcome::kMalformed},
+      {"a flag for chosen numbers that is neither",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 2)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a chosen sensitivity that is not a number",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 1, std::nan(""))) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
       {"a second page", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, ReplyOutcome::kMalformed},
       {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
       {"a failure after a page", Page(1, 1, 1) + Failure(3) + kEnd, ReplyOutcome::kMalformed},
@@ -174,7 +185,8 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1};
+  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 1, 61, 4, 200,
+                       -1.25};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
@@ -190,6 +202,11 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   EXPECT_EQ(reply.page.header.dots_per_meter_x, 11811u);
   EXPECT_EQ(reply.page.header.dots_per_meter_y, 5906u);
   EXPECT_EQ(reply.page.header.pixels_follow, 1u);
+  EXPECT_EQ(reply.page.header.parameters_chosen, 1u);
+  EXPECT_EQ(reply.page.header.region_size, 61);
+  EXPECT_EQ(reply.page.header.lower_bound, 4);
+  EXPECT_EQ(reply.page.header.upper_bound, 200);
+  EXPECT_EQ(reply.page.header.sensitivity, -1.25);
   EXPECT_EQ(std::vector<uint8_t>(reply.page.pixels.get(), reply.page.pixels.get() + 65), values);
 }
 
