@@ -22,8 +22,8 @@ struct DecodeRequest {
   // The library's messages while a multi-page file is opened: the first
   // page's worker reports them, the others would only repeat them.
   bool report_opening;
-  bool grey;    // --grey: the page's pixels turned into 8-bit grey
-  bool orient;  // --orient: a JPEG turned as its EXIF orientation says
+  bool grey;               // --grey: the page's pixels turned into 8-bit grey
+  bool orient;             // --orient: a JPEG turned as its EXIF orientation says
   bool choose_parameters;  // --auto: the page's four numbers sent with it
   WorkerLimits limits;
   pid_t parent;  // the worker ends at once if this is no longer its parent

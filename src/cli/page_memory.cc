@@ -12,9 +12,12 @@ PageMemory AllocatePageMemory(size_t bytes) {
   if (bytes == 0) return PageMemory(nullptr, ReleasePageMemory{0});
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return PageMemory(nullptr, ReleasePageMemory{0});
-  // Huge pages: a 35-megapixel page costs a few dozen page faults instead of
-  // thousands. Neither request can fail in a way that matters.
-  madvise(memory, bytes, MADV_HUGEPAGE);
+  // Huge pages spare a large picture tens of thousands of page faults, but
+  // fill 2 MiB at a time where its scanlines arrive and are given back: a few
+  // megabytes beyond what is in use, which only the largest pages hide.
+  // Neither request can fail in a way that matters.
+  constexpr size_t kHugePagesFrom = size_t{64} << 20;
+  if (bytes >= kHugePagesFrom) madvise(memory, bytes, MADV_HUGEPAGE);
   madvise(memory, bytes, MADV_DONTFORK);
   return PageMemory(static_cast<uint8_t*>(memory), ReleasePageMemory{bytes});
 }

@@ -1,6 +1,6 @@
 // Memory for a page's pixels, grey or binarized: a mapping of its own, in
-// huge pages where the system allows them, and left out of the workers that
-// the command forks while it holds it. Shared with a child, a page would stay
+// huge pages when it is large and the system allows them, and left out of
+// the workers that the command forks while it holds it. Shared with a child, a page would stay
 // in memory until the child ended, and every write the command's threads
 // made to it would first copy it, page by page, under the kernel's locks.
 #ifndef DORVIK_CLI_PAGE_MEMORY_H_

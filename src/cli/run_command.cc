@@ -15,8 +15,8 @@
 #include "cli/console.h"
 #include "cli/failure_report.h"
 #include "cli/output_file.h"
-#include "cli/page_memory.h"
 #include "cli/page_gate.h"
+#include "cli/page_memory.h"
 #include "cli/supervisor.h"
 #include "cli/tiff_writer.h"
 #include "threshold/threshold.h"
@@ -131,8 +131,8 @@ struct PageDecision {
 void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
   PageDecision& decision = *static_cast<PageDecision*>(context);
   uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
-  decision.kept_to = ReleaseWholePages(
-      page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
+  decision.kept_to =
+      ReleaseWholePages(page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
 }
 
 // Starts deciding a page whose header is in: false when memory ran out.
@@ -149,18 +149,17 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream = StartBinarizeStream(
-      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
-      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
-      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
-      &decision->target);
+  decision->stream =
+      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                          header.height, parameters.region_size, parameters.sensitivity,
+                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
+                          KernelPath::kBest, CopyScanline, &decision->target);
   return decision->stream != nullptr;
 }
 
 // Whether a page whose reply's head is in is worth deciding while it
 // arrives: one that the checks after it would refuse is not.
-bool WorthDeciding(const CommandLine& command_line, uint32_t page_count,
-                   const WorkerReply& head) {
+bool WorthDeciding(const CommandLine& command_line, uint32_t page_count, const WorkerReply& head) {
   const PageHeader& header = head.page.header;
   return head.failure == LoadFailure::kNone &&
          (page_count == 0 || header.page_count == page_count) && header.pixels_follow == 1 &&
@@ -234,8 +233,8 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
                  WorkerVerdict* verdict, Worker* next, PageDecision* decision) {
   uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
   bool unclean_already =
-      command_line.strict && (run->messages + verdict->reply.messages_printed > 0 ||
-                              run->unread_pages > 0);
+      command_line.strict &&
+      (run->messages + verdict->reply.messages_printed > 0 || run->unread_pages > 0);
   bool deciding = !unclean_already && WorthDeciding(command_line, count_to_agree, verdict->reply);
   if (deciding && page_index + 1 < run->pages_to_write &&
       !StartPageWorker(command_line, page_index + 1, run->page_count, run->progress, next)) {
@@ -273,9 +272,8 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
 bool AppendDecidedPage(const CommandLine& command_line, const PageHeader& header,
                        uint32_t page_index, const Run& run, PageDecision* decision,
                        Output* output) {
-  BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes,
-                         header.width,         header.height,
-                         header.dots_per_meter_x, header.dots_per_meter_y};
+  BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes, header.width,
+                         header.height,        header.dots_per_meter_x,    header.dots_per_meter_y};
   bool appended = AppendBilevelPage(output->tiff, bilevel, page_index, run.pages_to_write);
   decision->rows.reset();
   if (appended) return true;

@@ -231,12 +231,14 @@ void FreeStream(BinarizeStream* stream) {
 }
 
 // Takes every worker's scratch before any thread starts: as many workers run
-// as got theirs, and a worker whose thread cannot be started (or that
-// first_thread puts on the calling thread) has its bands decided by the
-// caller, so that they are all decided whatever the system grants. Null only
-// when not even one worker's scratch could be had.
+// as got theirs. Worker 0 is the calling thread's, which decides its bands
+// between the arrivals it reports (measured quicker on one, two and fifteen
+// cores than a thread of its own for every worker while the caller only
+// receives), and so is any worker whose thread cannot be started, so that
+// the bands are all decided whatever the system grants. Null only when not
+// even one worker's scratch could be had.
 BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned worker_count,
-                            uint32_t band_height, uint32_t lowest_arrived, unsigned first_thread) {
+                            uint32_t band_height, uint32_t lowest_arrived) {
   auto* stream = new (std::nothrow) BinarizeStream();
   if (stream == nullptr) return nullptr;
   uint32_t height = job.image.height;
@@ -268,7 +270,7 @@ BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned wo
     FreeStream(stream);
     return nullptr;
   }
-  for (unsigned k = first_thread; k < stream->worker_count; ++k) {
+  for (unsigned k = 1; k < stream->worker_count; ++k) {
     stream->started[k] =
         pthread_create(&stream->threads[k], nullptr, RunWorker, &stream->slots[k]) == 0;
   }
@@ -334,8 +336,7 @@ bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint
                      upper_bound,
                      sink,
                      context};
-  // Worker 0 runs on the calling thread.
-  BinarizeStream* stream = StartStream(job, path, worker_count, band_height, 0, 1);
+  BinarizeStream* stream = StartStream(job, path, worker_count, band_height, 0);
   return stream != nullptr && FinishStream(stream, true);
 }
 
@@ -367,9 +368,7 @@ BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t str
       kMinStreamBand, static_cast<uint32_t>(std::min<int64_t>(
                           std::max<int64_t>(int64_t{region_size} * 4, 0), 1 << 20)));
   band_height = std::min(band_height, std::max(1u, height / workers));
-  // With one worker the caller decides between its arrivals; with more,
-  // each has a thread and the caller only receives.
-  return StartStream(job, path, workers, band_height, height, workers == 1 ? 1 : 0);
+  return StartStream(job, path, workers, band_height, height);
 }
 
 uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived) {

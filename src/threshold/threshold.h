@@ -87,9 +87,9 @@ struct BinarizeStream;  // opaque
 
 // Starts the stream over memory that will hold the picture, scanline y at
 // first_scanline + y * stride, none of which is read yet. thread_count as for
-// BinarizePixels; with one thread the bands are decided on the caller's
-// thread, within ReportArrivedScanlines. Null, having started no thread, only
-// when its scratch memory cannot be had.
+// BinarizePixels; the caller's thread is one of them, and decides its share
+// of the bands within ReportArrivedScanlines and FinishBinarizeStream. Null, having started no
+// thread, only when its scratch memory cannot be had.
 BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                                     uint32_t height, int32_t region_size, double sensitivity,
                                     int32_t lower_bound, int32_t upper_bound, unsigned thread_count,

@@ -30,11 +30,10 @@ std::string Record(char kind, const std::string& body) {
 // whether four numbers were chosen, the window, the bounds, the sensitivity.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
-                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0,
-                   double sensitivity = 0) {
-  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, 1,          pixels_follow, width,
-                       height, dots_x, dots_y,         page_count, parameters_chosen,
-                       131,    0,      170};
+                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0) {
+  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, 1,          pixels_follow,     width,
+                       height, dots_x, dots_y,         page_count, parameters_chosen, 131,
+                       0,      170};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
          std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
 }
@@ -185,8 +184,8 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 1, 61, 4, 200,
-                       -1.25};
+  PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 1, 61,
+                       4,          200, -1.25};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
