@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
   std::thread worker([&] {
     LoadedPage loaded;
-    LoadInputPage("input", 0, false, ReportLibraryMessage, true, &loaded);
+    LoadInputPage("input", 0, false, ReportLibraryMessage, true, nullptr, &loaded);
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();

@@ -29,6 +29,17 @@ void ForwardLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message) {
 
 [[noreturn]] void Exit(bool sent) { _exit(sent ? 0 : 1); }
 
+// A held worker's wait: one byte from the command, or the end of the channel
+// when the command gave up its page.
+void WaitForGoAhead() {
+  char go;
+  ssize_t got;
+  do {
+    got = read(kChannelDescriptor, &go, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) _exit(1);
+}
+
 void LowerLimit(int resource, rlim_t soft, rlim_t hard) {
   rlimit limit;
   if (getrlimit(resource, &limit) != 0) return;
@@ -117,7 +128,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
 bool SendRequestedPage(const DecodeRequest& request) {
   LoadedPage loaded;
   LoadInputPage(request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
-                request.report_opening, &loaded);
+                request.report_opening, request.held ? WaitForGoAhead : nullptr, &loaded);
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
   if (request.orient && loaded.format == FIF_JPEG) {
     // A JPEG is one picture of its own, never a page of a multi-page file.

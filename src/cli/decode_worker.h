@@ -25,6 +25,9 @@ struct DecodeRequest {
   bool grey;               // --grey: the page's pixels turned into 8-bit grey
   bool orient;             // --orient: a JPEG turned as its EXIF orientation says
   bool choose_parameters;  // --auto: the page's four numbers sent with it
+  // Opens the file and then waits for the command's go-ahead before it
+  // decodes (ReleaseWorker), so that it can be started a page early.
+  bool held;
   WorkerLimits limits;
   pid_t parent;  // the worker ends at once if this is no longer its parent
   int channel;   // the worker's end of the socket, any descriptor

@@ -40,8 +40,10 @@ bool HasPages(FREE_IMAGE_FORMAT format) {
 void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
-                    int load_options, FailureCause load_cause, LoadedPage* page) {
+                    int load_options, FailureCause load_cause, void (*wait_turn)(),
+                    LoadedPage* page) {
   if (page_index != 0) return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
+  if (wait_turn != nullptr) wait_turn();
   page->bitmap.reset(FreeImage_Load(format, file_name, load_options));
   page->page_count = 1;
   if (!page->bitmap) Fail(LoadFailure::kLoadFailed, load_cause, page);
@@ -50,7 +52,8 @@ void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t pa
 }  // namespace
 
 void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
-                   FreeImage_OutputMessageFunction report, bool report_opening, LoadedPage* page) {
+                   FreeImage_OutputMessageFunction report, bool report_opening, void (*wait_turn)(),
+                   LoadedPage* page) {
   FailureCause file_cause = CheckFile(file_name);
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file_name, 0);
@@ -73,7 +76,7 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
                             : named_by_content                   ? FailureCause::kDamaged
                                                                  : FailureCause::kNotAPicture;
   if (!HasPages(format) || file_cause != FailureCause::kUnknown) {
-    return LoadOnePicture(format, file_name, page_index, load_options, load_cause, page);
+    return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   page->file.reset(FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, load_options));
@@ -83,12 +86,13 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
     // A file the multi-page reader cannot open is loaded as one picture,
     // which gives the same messages and the same line for a failure.
     page->file.reset();
-    return LoadOnePicture(format, file_name, page_index, load_options, load_cause, page);
+    return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
   page->page_count = static_cast<uint32_t>(count);
   if (page_index >= page->page_count) {
     return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   }
+  if (wait_turn != nullptr) wait_turn();
   FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(page_index));
   if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});

@@ -48,8 +48,11 @@ struct LoadedPage {
 // (GreyLoadOptions). The library's messages go to report as they come,
 // except, when report_opening is false, those it raises while it opens a
 // multi-page file (the worker of the first page reports them, so that each
-// is printed once).
+// is printed once). wait_turn, when not null, is called once the file is
+// open, just before the page itself is decoded; it does not return when the
+// page is no longer wanted.
 void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
-                   FreeImage_OutputMessageFunction report, bool report_opening, LoadedPage* page);
+                   FreeImage_OutputMessageFunction report, bool report_opening, void (*wait_turn)(),
+                   LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

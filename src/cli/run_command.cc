@@ -207,9 +207,9 @@ bool AcceptPage(const CommandLine& command_line, uint32_t page_index, uint32_t p
 
 // Starts the worker of page page_index, or prints why it could not start.
 bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                     const Progress& progress, Worker* worker) {
+                     bool held, const Progress& progress, Worker* worker) {
   WorkerVerdict verdict;
-  if (StartWorker(command_line, page_index, page_count, worker, &verdict)) return true;
+  if (StartWorker(command_line, page_index, page_count, held, worker, &verdict)) return true;
   EraseProgress(progress);
   ReportLoadFailure(command_line.input_file, page_index, page_count, verdict, worker->limits);
   return false;
@@ -224,21 +224,39 @@ struct Run {
   Progress progress = {false, 0};
 };
 
+// Once page page_index has been decoded, the next page's worker decodes:
+// it was started held a page early, or is started now. The worker of the
+// page after that is started held, so that it has opened the file when its
+// turn comes. Both forks happen here, while the command has one thread.
+// False with the line printed.
+bool StartFollowingWorkers(const CommandLine& command_line, uint32_t page_index, const Run& run,
+                           Worker* next, Worker* after) {
+  if (page_index + 1 < run.pages_to_write) {
+    if (next->pid > 0) {
+      ReleaseWorker(next);
+    } else if (!StartPageWorker(command_line, page_index + 1, run.page_count, false, run.progress,
+                                next)) {
+      return false;
+    }
+  }
+  return page_index + 2 >= run.pages_to_write ||
+         StartPageWorker(command_line, page_index + 2, run.page_count, true, run.progress, after);
+}
+
 // Receives page page_index, the head of whose reply is in verdict, deciding
-// its scanlines as they arrive into *decision. When a page follows, its
-// worker is started first, while the command has one thread, so that it
-// decodes meanwhile: *next, whose pid stays -1 otherwise. False with the
-// lines printed and *next abandoned.
+// its scanlines as they arrive into *decision, while the workers of the
+// pages after it (*next, which may have been started, and *after) are
+// started. False with the lines printed and those workers abandoned.
 bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run, Worker* worker,
-                 WorkerVerdict* verdict, Worker* next, PageDecision* decision) {
+                 WorkerVerdict* verdict, Worker* next, Worker* after, PageDecision* decision) {
   uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
   bool unclean_already =
       command_line.strict &&
       (run->messages + verdict->reply.messages_printed > 0 || run->unread_pages > 0);
   bool deciding = !unclean_already && WorthDeciding(command_line, count_to_agree, verdict->reply);
-  if (deciding && page_index + 1 < run->pages_to_write &&
-      !StartPageWorker(command_line, page_index + 1, run->page_count, run->progress, next)) {
+  if (deciding && !StartFollowingWorkers(command_line, page_index, *run, next, after)) {
     AbandonWorker(worker);
+    AbandonWorker(next);
     return false;
   }
   bool started = deciding && StartDecision(command_line, verdict->reply.page, page_index,
@@ -263,7 +281,10 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
     PrintLine("Not enough memory.");
     accepted = false;
   }
-  if (!accepted) AbandonWorker(next);
+  if (!accepted) {
+    AbandonWorker(next);
+    AbandonWorker(after);
+  }
   return accepted;
 }
 
@@ -287,17 +308,19 @@ bool AppendDecidedPage(const CommandLine& command_line, const PageHeader& header
 
 // Receives, decides and appends every page that is asked for, then commits
 // the file. Each page is decided as its scanlines arrive, while the worker
-// of the next page decodes; that worker is started once this page's worker
+// of the next page decodes; that worker decodes once this page's worker
 // has decoded, so that one page is decoded at a time and about two are held.
 int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerdict* first,
                Output* output) {
   Run run;
   Worker worker = *first_worker;
+  Worker next;  // the worker of page index + 1, once started
   WorkerVerdict verdict = std::move(*first);
   for (uint32_t index = 0; run.pages_to_write == 0 || index < run.pages_to_write; ++index) {
     if (index > 0 && !ReceiveReplyHead(&worker, &verdict)) {
       EraseProgress(run.progress);
       ReportLoadFailure(command_line.input_file, index, run.page_count, verdict, worker.limits);
+      AbandonWorker(&next);
       return kExitFailure;
     }
     const PageHeader header = verdict.reply.page.header;
@@ -308,29 +331,30 @@ int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerd
       run.progress = {command_line.all_pages && run.page_count > 1 && isatty(STDERR_FILENO),
                       run.page_count};
     }
-    Worker next;
+    Worker after;  // the worker of page index + 2
     PageDecision decision;
-    if (!ReceivePage(command_line, index, &run, &worker, &verdict, &next, &decision)) {
+    if (!ReceivePage(command_line, index, &run, &worker, &verdict, &next, &after, &decision)) {
       return kExitFailure;
     }
     int error = 0;
+    bool written = true;
     if (index == 0) {
       if (!command_line.all_pages) {
         WarnAboutUnreadPages(stderr, command_line.input_file, run.page_count);
       }
       // The output is created once the first page is in, so that a missing
       // input and an unwritable directory give only the line of the input.
-      if (!OpenOutput(command_line, output, &error)) {
-        AbandonWorker(&next);
-        ReportCouldNotWrite(command_line.output_file, error);
-        return kExitFailure;
-      }
+      written = OpenOutput(command_line, output, &error);
+      if (!written) ReportCouldNotWrite(command_line.output_file, error);
     }
-    if (!AppendDecidedPage(command_line, header, index, run, &decision, output)) {
+    written = written && AppendDecidedPage(command_line, header, index, run, &decision, output);
+    if (!written) {
       AbandonWorker(&next);
+      AbandonWorker(&after);
       return kExitFailure;
     }
     worker = next;
+    next = after;
     verdict = {};
   }
   EraseProgress(run.progress);
@@ -356,7 +380,7 @@ int RunCommand(const CommandLine& command_line) {
   signal(SIGXFSZ, SIG_IGN);
   Worker worker;
   WorkerVerdict first;
-  if (!StartWorker(command_line, 0, 0, &worker, &first)) {
+  if (!StartWorker(command_line, 0, 0, false, &worker, &first)) {
     ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     return kExitFailure;
   }

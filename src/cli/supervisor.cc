@@ -130,7 +130,7 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
 }
 
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                 Worker* worker, WorkerVerdict* verdict) {
+                 bool held, Worker* worker, WorkerVerdict* verdict) {
   *verdict = {};
   worker->limits =
       ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file), page_count);
@@ -150,8 +150,8 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   if (child == 0) {
     close(ends[0]);
     RunDecodeWorker({command_line.input_file, page_index, page_index == 0, command_line.grey,
-                     command_line.orient, command_line.auto_parameters, worker->limits, parent,
-                     ends[1]});
+                     command_line.orient, command_line.auto_parameters, held, worker->limits,
+                     parent, ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);
@@ -164,6 +164,13 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   worker->pid = child;
   worker->channel = ends[0];
   return true;
+}
+
+void ReleaseWorker(Worker* worker) {
+  char go = 1;
+  // A worker that died already must not cost the command a SIGPIPE.
+  while (send(worker->channel, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+  }
 }
 
 // The watchdog counts only the time the command waits: the worker may have

@@ -53,12 +53,17 @@ struct WorkerVerdict {
   WorkerReply reply;
 };
 
-// Starts the worker of page page_index. Call it only while the command runs
-// a single thread: the child goes on without exec, and a lock that another
-// thread held at the fork (the allocator's, say) would stay held in it
-// forever. False when no worker could be started; verdict says why.
+// Starts the worker of page page_index; a held one opens the file and then
+// waits for ReleaseWorker before it decodes. Call it only while the command
+// runs a single thread: the child goes on without exec, and a lock that
+// another thread held at the fork (the allocator's, say) would stay held in
+// it forever. False when no worker could be started; verdict says why.
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                 Worker* worker, WorkerVerdict* verdict);
+                 bool held, Worker* worker, WorkerVerdict* verdict);
+
+// Lets a held worker decode. A worker that is gone by then shows as such in
+// its reply.
+void ReleaseWorker(Worker* worker);
 
 // Reads the head of the worker's reply (its page's header or its failure),
 // printing the library's messages as they come; the wait counts towards its
