@@ -225,28 +225,25 @@ struct Run {
 };
 
 // Once page page_index has been decoded, the next page's worker decodes:
-// it was started held a page early, or is started now. The worker of the
-// page after that is started held, so that it has opened the file when its
-// turn comes. Both forks happen here, while the command has one thread.
-// False with the line printed.
-bool StartFollowingWorkers(const CommandLine& command_line, uint32_t page_index, const Run& run,
-                           Worker* next, Worker* after) {
-  if (page_index + 1 < run.pages_to_write) {
-    if (next->pid > 0) {
-      ReleaseWorker(next);
-    } else if (!StartPageWorker(command_line, page_index + 1, run.page_count, false, run.progress,
-                                next)) {
-      return false;
-    }
+// it was started held a page early, or is started now, while the command has
+// one thread. False with the line printed.
+bool LetNextWorkerDecode(const CommandLine& command_line, uint32_t page_index, const Run& run,
+                         Worker* next) {
+  if (page_index + 1 >= run.pages_to_write) return true;
+  if (next->pid > 0) {
+    ReleaseWorker(next);
+    return true;
   }
-  return page_index + 2 >= run.pages_to_write ||
-         StartPageWorker(command_line, page_index + 2, run.page_count, true, run.progress, after);
+  return StartPageWorker(command_line, page_index + 1, run.page_count, false, run.progress, next);
 }
 
 // Receives page page_index, the head of whose reply is in verdict, deciding
-// its scanlines as they arrive into *decision, while the workers of the
-// pages after it (*next, which may have been started, and *after) are
-// started. False with the lines printed and those workers abandoned.
+// its scanlines as they arrive into *decision, while the next page's worker
+// (*next) decodes. Then, with the command on one thread again and this
+// page's worker gone, the worker of the page after that (*after) is started
+// held, so that it has opened the file when its turn comes: started while
+// this page was still being sent, it would hold its memory beside two
+// pages. False with the lines printed and those workers abandoned.
 bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run, Worker* worker,
                  WorkerVerdict* verdict, Worker* next, Worker* after, PageDecision* decision) {
   uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
@@ -254,7 +251,7 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
       command_line.strict &&
       (run->messages + verdict->reply.messages_printed > 0 || run->unread_pages > 0);
   bool deciding = !unclean_already && WorthDeciding(command_line, count_to_agree, verdict->reply);
-  if (deciding && !StartFollowingWorkers(command_line, page_index, *run, next, after)) {
+  if (deciding && !LetNextWorkerDecode(command_line, page_index, *run, next)) {
     AbandonWorker(worker);
     AbandonWorker(next);
     return false;
@@ -280,6 +277,10 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
     EraseProgress(run->progress);
     PrintLine("Not enough memory.");
     accepted = false;
+  }
+  if (accepted && page_index + 2 < run->pages_to_write) {
+    accepted =
+        StartPageWorker(command_line, page_index + 2, run->page_count, true, run->progress, after);
   }
   if (!accepted) {
     AbandonWorker(next);
