@@ -1,10 +1,13 @@
 // Fuzzing of the worker's load and of the channel on any input file: the
-// fuzz bytes become the input file, which is loaded and sent over a socket
-// as the worker does it, and read back and checked as the command does it,
-// all in this process (a thread sends, the fuzzer's thread receives) so that
-// the fuzzer sees the coverage of both sides, then binarized and written as
-// a one-page TIFF; in a private working directory, with the console lines
-// sent to /dev/null.
+// fuzz bytes become the input file, which is loaded and sent as the worker
+// does it, and read back and checked as the command does it, all in this
+// process so that the fuzzer sees the coverage of both sides, then binarized
+// and written as a one-page TIFF; in a private working directory, with the
+// console lines sent to /dev/null. The reply goes into an in-memory file and
+// is read back from its start once it is whole: over a socket, a thread would
+// have to send while this one reads, and the way their reads and writes
+// interleave would change the coverage from run to run, so that a run with a
+// fixed seed would not repeat.
 //
 // Only formats whose FreeImage readers survive damage are fed to it: the PSD,
 // XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
@@ -12,7 +15,7 @@
 // first byte picks the window size.
 #include <FreeImage.h>
 #include <fcntl.h>
-#include <sys/socket.h>
+#include <sys/mman.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -21,7 +24,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli/library_messages.h"
@@ -98,9 +100,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FreeImage_Unload(header);
     if (pixels > (uint64_t{1} << 22)) return 0;
   }
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) std::abort();
-  std::thread worker([&] {
+  int reply_file = memfd_create("reply", MFD_CLOEXEC);
+  if (reply_file < 0) std::abort();
+  {
     LoadedPage loaded;
     LoadInputPage("input", 0, false, ReportLibraryMessage, true, nullptr, &loaded);
     bool sent = false;
@@ -116,21 +118,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
       header.page_count = loaded.page_count;
       bool bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-      sent = SendPage(ends[1], header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
+      sent = SendPage(reply_file, header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
                       FreeImage_GetPitch(bitmap));
     } else {
-      sent = SendLoadFailure(ends[1], loaded.failure, loaded.cause);
+      sent = SendLoadFailure(reply_file, loaded.failure, loaded.cause);
     }
-    if (sent) SendEnd(ends[1]);
-    close(ends[1]);
-  });
+    if (!sent || !SendEnd(reply_file)) std::abort();
+  }
+  if (lseek(reply_file, 0, SEEK_SET) != 0) std::abort();
   timespec deadline;
   clock_gettime(CLOCK_MONOTONIC, &deadline);
   deadline.tv_sec += 60;
   WorkerReply reply;
-  ReplyOutcome outcome = ReadWorkerReply(ends[0], deadline, uint64_t{1} << 24, &reply);
-  close(ends[0]);
-  worker.join();
+  ReplyOutcome outcome = ReadWorkerReply(reply_file, deadline, uint64_t{1} << 24, &reply);
+  close(reply_file);
   if (outcome != ReplyOutcome::kComplete) std::abort();
   const ReceivedPage& page = reply.page;
   if (reply.failure != LoadFailure::kNone || !page.pixels) return 0;

@@ -26,6 +26,9 @@ const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end) {
   uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
   uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + page - 1) / page * page;
   uintptr_t last = reinterpret_cast<uintptr_t>(end) / page * page;
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  // When no whole page lies inside, begin rounded up may pass end, and a
+  // next range that ended there would take in memory beyond this one.
+  if (last <= first) return end;
+  madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
   return begin + (first - reinterpret_cast<uintptr_t>(begin));
 }

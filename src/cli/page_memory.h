@@ -23,9 +23,10 @@ PageMemory AllocatePageMemory(size_t bytes);
 
 // Gives the whole memory pages inside [begin, end) back to the system at
 // once; the bytes there read as zero afterwards. Any memory, mapped here or
-// not: what has been sent or decided need not stay resident. Returns begin
-// rounded up to a page, where the next range down ends, so that memory given
-// back from the top down in pieces is given back whole.
+// not: what has been sent or decided need not stay resident. Returns where
+// the next range down is to end, so that memory given back from the top down
+// in pieces is given back whole and nothing outside it is touched: begin
+// rounded up to a page, or end itself when no whole page was inside.
 const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end);
 
 #endif  // DORVIK_CLI_PAGE_MEMORY_H_
