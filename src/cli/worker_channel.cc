@@ -38,21 +38,26 @@ constexpr uint32_t kLargestMessage = 64 * 1024;
 constexpr size_t kSendGroupBytes = 1 << 20;
 constexpr int kMaxGroupScanlines = 256;
 
+// Moves past the first done bytes of the parts, as a partial writev or
+// readv leaves them.
+void SkipDone(size_t done, iovec** parts, int* count) {
+  while (*count > 0 && done >= (*parts)->iov_len) {
+    done -= (*parts)->iov_len;
+    ++*parts;
+    --*count;
+  }
+  if (*count > 0) {
+    (*parts)->iov_base = static_cast<char*>((*parts)->iov_base) + done;
+    (*parts)->iov_len -= done;
+  }
+}
+
 bool WriteFully(int descriptor, iovec* parts, int count) {
   while (count > 0) {
     ssize_t written = writev(descriptor, parts, count);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
-    size_t left = static_cast<size_t>(written);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
+    SkipDone(static_cast<size_t>(written), &parts, &count);
   }
   return true;
 }
@@ -121,16 +126,7 @@ ReplyOutcome ReadParts(const Reader& reader, iovec* parts, int count) {
     ssize_t got = readv(reader.descriptor, parts, count);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return ReplyOutcome::kCutShort;
-    size_t left = static_cast<size_t>(got);
-    while (count > 0 && left >= parts->iov_len) {
-      left -= parts->iov_len;
-      ++parts;
-      --count;
-    }
-    if (count > 0) {
-      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
+    SkipDone(static_cast<size_t>(got), &parts, &count);
   }
   return ReplyOutcome::kComplete;
 }

@@ -360,7 +360,7 @@ BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t str
                      upper_bound,
                      sink,
                      context};
-  unsigned workers = width == 0 ? 1 : WorkersFor(thread_count, width, height);
+  unsigned workers = WorkersFor(thread_count, width, height);
   // Bands of at least four windows, so that starting each band's sums, which
   // reads a window's scanlines, costs little beside deciding it; and small
   // enough that every thread has some while the picture arrives.
