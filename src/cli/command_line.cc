@@ -35,6 +35,7 @@ enum LongOnly : int {
   kStrict,
   kGrey,
   kOrient,
+  kCentred,
   kAuto,
   kVersion
 };
@@ -49,6 +50,7 @@ const option kOptions[] = {
     {"grey", no_argument, nullptr, kGrey},
     {"gray", no_argument, nullptr, kGrey},
     {"orient", no_argument, nullptr, kOrient},
+    {"centred", no_argument, nullptr, kCentred},
     {"auto", no_argument, nullptr, kAuto},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
@@ -72,6 +74,7 @@ void PrintOptions() {
   PrintLine("      --strict              fail if decoding printed a message or left pages unread");
   PrintLine("      --grey, --gray        turn colour, palette and 16-bit pictures into 8-bit grey");
   PrintLine("      --orient              turn a JPEG as its EXIF orientation says");
+  PrintLine("      --centred             centre each window on its pixel");
   PrintLine(
       "      --auto                choose the four numbers for each page (then only input_file");
   PrintLine("                            follows; implies --grey)");
@@ -188,6 +191,9 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
           break;
         case kOrient:
           command_line->orient = true;
+          break;
+        case kCentred:
+          command_line->centred = true;
           break;
         case kAuto:
           command_line->auto_parameters = true;

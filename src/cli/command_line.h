@@ -39,6 +39,9 @@ struct CommandLine {
   bool grey;
   // --orient: a JPEG is turned as its EXIF orientation says.
   bool orient;
+  // --centred: each window is centred on its pixel instead of starting one
+  // column and one scanline before it.
+  bool centred;
   // --auto: the four numbers are chosen for each page from the page itself;
   // only input_file follows the options, and the texts and numbers above
   // are left empty. Implies grey.

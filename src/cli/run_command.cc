@@ -149,11 +149,12 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream =
-      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                          header.height, parameters.region_size, parameters.sensitivity,
-                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target);
+  decision->stream = StartBinarizeStream(
+      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
+      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
+      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
+      &decision->target,
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
   return decision->stream != nullptr;
 }
 

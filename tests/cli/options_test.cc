@@ -78,6 +78,21 @@ TEST_F(OptionsTest, ThreadCountsGiveTheSameBytes) {
   }
 }
 
+TEST_F(OptionsTest, CentredWindowsAreCentredOnTheirPixels) {
+  // 5 and 6 start two before their pixel when centred, one before without.
+  for (const char* region_size : {"5", "6"}) {
+    SCOPED_TRACE(region_size);
+    CommandResult result =
+        Run({"--centred", "-o", "centred.tif", "page.png", region_size, "0.1", "0", "255"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.errors, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("centred.tif").c_str(), 0));
+    EXPECT_TRUE(
+        IsPicture(written.get(), page_.get(),
+                  ReferenceBinarize(page_.get(), std::stoi(region_size), 0.1, 0, 255, true)));
+  }
+}
+
 TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
   Save(page_.get(), FIF_PNG, "-x.png");
   // Exactly five arguments are always the five, whatever they look like.

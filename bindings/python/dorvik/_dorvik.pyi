@@ -15,6 +15,7 @@ def binarize(
     upper_bound: SupportsIndex,
     *,
     threads: SupportsIndex | None = None,
+    centred: bool = False,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
 
 def to_grey_array(

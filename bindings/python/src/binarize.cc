@@ -3,7 +3,7 @@
 //
 // numpy and PIL put the top row of a picture first; FreeImage, and so the
 // command, puts the bottom row first, and the window reaches one scanline
-// before its pixel in that order. The kernel therefore starts at the array's
+// before its pixel in that order (or is centred on it). The kernel therefore starts at the array's
 // last row and walks up with the negated row stride, and scanline y of the
 // kernel is row height - 1 - y of the result.
 #include "binarize.h"
@@ -98,6 +98,14 @@ double ToDouble(const py::object& value, const char* name) {
   return number;
 }
 
+// True or False only, so that a misspelt value is not read as a wish.
+WindowPlacement ToPlacement(const py::object& centred) {
+  if (!PyBool_Check(centred.ptr())) {
+    Raise(PyExc_TypeError, "centred must be True or False, not " + TypeName(centred));
+  }
+  return centred.ptr() == Py_True ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
+}
+
 unsigned ToThreadCount(const py::object& threads) {
   if (threads.is_none()) return 0;
   int32_t count = ToCInt(threads, "threads");
@@ -160,13 +168,15 @@ py::array ToPixelArray(const py::object& image) {
 
 py::array Binarize(const py::object& image, const py::object& region_size,
                    const py::object& sensitivity, const py::object& lower_bound,
-                   const py::object& upper_bound, const py::object& threads) {
+                   const py::object& upper_bound, const py::object& threads,
+                   const py::object& centred) {
   py::array pixels = ToPixelArray(image);
   int32_t region = ToCInt(region_size, "region_size");
   double factor = ToDouble(sensitivity, "sensitivity");
   int32_t lower = ToCInt(lower_bound, "lower_bound");
   int32_t upper = ToCInt(upper_bound, "upper_bound");
   unsigned thread_count = ToThreadCount(threads);
+  WindowPlacement placement = ToPlacement(centred);
 
   auto height = static_cast<uint32_t>(pixels.shape(0));
   auto width = static_cast<uint32_t>(pixels.shape(1));
@@ -178,7 +188,7 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   {
     py::gil_scoped_release unlocked;
     done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
-                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows);
+                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows, placement);
   }
   if (!done) throw std::bad_alloc();
   return result;
