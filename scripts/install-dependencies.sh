@@ -11,9 +11,9 @@ packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-de
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
   # check (lintian) and the batch recipe tests (an ssh server on the loopback
-  # address and rsync).
+  # address and rsync; a one-node Slurm cluster and munge).
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base
-    lintian openssh-server openssh-client rsync"
+    lintian openssh-server openssh-client rsync slurmctld slurmd slurm-client munge"
   # The OCR benchmark's smoke run.
   packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
     fonts-dejavu-core fonts-liberation"
