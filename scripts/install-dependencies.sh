@@ -53,14 +53,15 @@ fi
 
 # The Python module (pybind11, the interpreter's headers, numpy) and its tests
 # and README examples: PIL, and OCRmyPDF with what the plugin's test uses;
-# GNU parallel and YAML for the batch recipes' tests, man-db so that the manual
+# GNU parallel, YAML and Dask's distributed scheduler for the batch recipes'
+# tests, man-db so that the manual
 # page can be read, and what the package step (cpack -G DEB) calls: file and
 # dpkg-shlibdeps. Without dpkg these are left out: the build makes the module
 # only where it finds pybind11, and the tests that need a missing tool skip
 # with the reason.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
   ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation
-  parallel man-db python3-yaml dpkg-dev file"
+  parallel man-db python3-yaml python3-distributed dpkg-dev file"
 
 missing=""
 for package in $packages; do
