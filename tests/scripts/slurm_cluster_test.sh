@@ -93,6 +93,11 @@ NodeName=$node CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
 END
 
+# No cgroup plugin is detected where /sys/fs/cgroup holds no file system (a
+# chroot, a minimal container): named outright, cgroup/v1 is never used with
+# proctrack/linuxproc and task/none, and slurmd starts.
+printf 'CgroupPlugin=cgroup/v1\nIgnoreSystemd=yes\n' >"$cluster/cgroup.conf"
+
 slurmctld -D -i >"$cluster/slurmctld.out" 2>&1 &
 slurmctld_pid=$!
 cleanups="kill $slurmctld_pid 2>/dev/null; wait $slurmctld_pid 2>/dev/null; $cleanups"
@@ -100,10 +105,10 @@ slurmd -D >"$cluster/slurmd.out" 2>&1 &
 slurmd_pid=$!
 cleanups="kill $slurmd_pid 2>/dev/null; wait $slurmd_pid 2>/dev/null; $cleanups"
 node_idle() {
-  [ "$(sinfo -h -n "$node" -o '%t' 2>/dev/null)" = idle ]
+  [ "$(timeout 5 sinfo -h -n "$node" -o '%t' 2>/dev/null)" = idle ]
 }
 wait_for 60 node_idle || {
-  fail "the node is not idle after 60 s: $(sinfo 2>&1 | tail -n 2)
+  fail "the node is not idle after 60 s: $(timeout 5 sinfo 2>&1 | tail -n 2)
 $(tail -n 5 "$cluster/slurmctld.log" "$cluster/slurmd.log" 2>/dev/null)"
   finish
 }
@@ -114,13 +119,13 @@ mkdir "$archive" && cd "$archive" || exit 1
 make_pages scans
 cp "$SOURCE_DIR/scripts/batch-task.sh" .
 jobs_done() {
-  [ -z "$(squeue -h 2>/dev/null)" ]
+  squeue_out=$(timeout 5 squeue -h 2>/dev/null) && [ -z "$squeue_out" ]
 }
 submit_and_wait() {  # what
   submission=$(recipe slurm)
   [ -n "$submission" ] || fail "the documents have no slurm recipe"
-  sh -e -c "$submission" >"$work/submitted" 2>&1 || fail "$1: sbatch failed: $(cat "$work/submitted")"
-  wait_for 120 jobs_done || fail "$1: the array has not finished after 120 s: $(squeue 2>&1)"
+  timeout 60 sh -e -c "$submission" >"$work/submitted" 2>&1 || fail "$1: sbatch failed: $(cat "$work/submitted")"
+  wait_for 120 jobs_done || fail "$1: the array has not finished after 120 s: $(timeout 5 squeue 2>&1)"
 }
 
 submit_and_wait "first submission"
