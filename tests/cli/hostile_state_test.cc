@@ -325,6 +325,46 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
       << slow.errors;
 }
 
+TEST_F(HostileStateTest, TheWallClockLimitCountsOnlyTheWaitForTheDecoder) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  // Eight groups of scanlines of 1 MiB each, more than the socket holds, in
+  // a file of a few kilobytes: the decoder's limit stays 1 s of CPU time and
+  // 2 s of wall-clock time. Giving back each group's scanlines costs the
+  // command 0.4 s, 2.8 s at least in all, while the decoder is quick.
+  std::vector<uint8_t> values(size_t{4096} * 2048);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<uint8_t>((i % 4096) * 7 + (i / 4096) * 3);
+  }
+  BitmapHandle page = MakeGreyBitmap(4096, 2048, values);
+  FreeImage_SetDotsPerMeterX(page.get(), kDotsPerMeter);
+  FreeImage_SetDotsPerMeterY(page.get(), kDotsPerMeter);
+  SavePng(page.get(), "wide.png");
+  ASSERT_LT(ReadFile(Path("wide.png")).size(), 1u << 20);
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_COMMAND_RELEASE_SECONDS=0.4"});
+  CommandResult result = Run({"--time-limit=1", "wide.png", "3", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  // The premise: the command's own work took longer than the decoder's limit.
+  EXPECT_GT(result.seconds, 2.0);
+  EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 3, 0.1, 0, 255)));
+  // A decoder that hangs halfway through its reply is still stopped at the
+  // limit, and named.
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_WORKER_RELEASE_SECONDS=60"});
+  CommandResult hung = RunFailing({"--time-limit=1", "wide.png", "3", "0.1", "0", "255"});
+  EXPECT_EQ(hung.output, NotFound("wide.png"));
+  EXPECT_TRUE(EndsWith(hung.errors,
+                       "dorvik: \"wide.png\": the decoder took longer than its wall-clock limit of "
+                       "2 s (twice the CPU time limit, --time-limit)\n"))
+      << hung.errors;
+}
+
 struct Stop {
   int signal;
   bool unnamed_files;  // false: the file system has no O_TMPFILE

@@ -6,13 +6,20 @@
 //   DORVIK_REFUSE_TMPFILE=1  opening with O_TMPFILE fails with EOPNOTSUPP, as
 //     on a file system that has no unnamed files;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
-//     is asked for costs S seconds of CPU time first, as a slow decoder would.
+//     is asked for costs S seconds of CPU time first, as a slow decoder would;
+//   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
+//     it gives scanlines back to the system (MADV_DONTNEED) while it decides
+//     a page, as a slow machine would make its own work;
+//   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
+//     scanlines it has sent, as a slow decoder or, long enough, one that
+//     hangs halfway.
 // A preloaded library has nowhere to keep its counts but in its own globals.
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <tiffio.h>
 #include <time.h>
@@ -39,6 +46,9 @@ uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
 double page_cpu_seconds = 0;
+pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
+double command_release_seconds = 0;
+double worker_release_seconds = 0;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -65,6 +75,19 @@ __attribute__((constructor)) void ReadFaults() {
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
   const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
   if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
+  command = getpid();
+  const char* command_seconds = std::getenv("DORVIK_COMMAND_RELEASE_SECONDS");
+  if (command_seconds != nullptr) command_release_seconds = std::atof(command_seconds);
+  const char* worker_seconds = std::getenv("DORVIK_WORKER_RELEASE_SECONDS");
+  if (worker_seconds != nullptr) worker_release_seconds = std::atof(worker_seconds);
+}
+
+void Sleep(double seconds) {
+  if (seconds <= 0) return;
+  double whole = static_cast<double>(static_cast<time_t>(seconds));
+  timespec pause = {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Whether the allocation that returns to caller is the one to fail.
@@ -132,6 +155,13 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   while (ProcessCpuSeconds() < until) {
   }
   return real_lock(bitmap, page);
+}
+
+int madvise(void* address, size_t length, int advice) {
+  if (advice == MADV_DONTNEED) {
+    Sleep(getpid() == command ? command_release_seconds : worker_release_seconds);
+  }
+  return static_cast<int>(syscall(SYS_madvise, address, length, advice));
 }
 
 int open(const char* path, int flags, ...) {
