@@ -103,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply_file < 0) std::abort();
   {
     LoadedPage loaded;
-    LoadInputPage("input", 0, false, ReportLibraryMessage, true, nullptr, &loaded);
+    LoadInputPage(OpenInputFile("input"), "input", 0, false, ReportLibraryMessage, true, nullptr,
+                  &loaded);
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 
 #include "threshold/threshold.h"
 
@@ -128,9 +129,11 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
-int GreyLoadOptions(FREE_IMAGE_FORMAT format, const char* file_name) {
+int GreyLoadOptions(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle) {
   if (format != FIF_JPEG) return 0;
-  FIBITMAP* header = FreeImage_Load(FIF_JPEG, file_name, FIF_LOAD_NOPIXELS);
+  long start = io->tell_proc(handle);
+  FIBITMAP* header = FreeImage_LoadFromHandle(FIF_JPEG, io, handle, FIF_LOAD_NOPIXELS);
+  io->seek_proc(handle, start, SEEK_SET);
   if (header == nullptr) return 0;
   bool colour = FreeImage_GetBPP(header) != 8;
   FreeImage_Unload(header);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -15,6 +16,26 @@
 #include "support/test_bitmaps.h"
 
 namespace {
+
+// GreyLoadOptions for the file at path, read through a standard C stream;
+// -1 when the call does not leave the stream where it was.
+int GreyLoadOptionsFor(FREE_IMAGE_FORMAT format, const std::string& path) {
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) return -1;
+  FreeImageIO io = {
+      [](void* buffer, unsigned size, unsigned count, fi_handle handle) {
+        return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
+      },
+      [](void*, unsigned, unsigned, fi_handle) { return 0u; },
+      [](fi_handle handle, long offset, int origin) {
+        return std::fseek(static_cast<FILE*>(handle), offset, origin);
+      },
+      [](fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }};
+  int options = GreyLoadOptions(format, &io, stream);
+  if (std::ftell(stream) != 0) options = -1;
+  std::fclose(stream);
+  return options;
+}
 
 constexpr uint32_t kWidth = 13;
 constexpr uint32_t kHeight = 3;
@@ -295,10 +316,10 @@ TEST(GreyLoadOptions, AccurateOnlyForAColourJpeg) {
       {data + "/grey/rgb.jpg", FIF_JPEG, JPEG_ACCURATE},
       {data + "/exif/grey.jpg", FIF_JPEG, 0},
       {data + "/grey/rgb.png", FIF_PNG, 0},
-      {data + "/grey/no such file.jpg", FIF_JPEG, 0},
   };
-  for (const Case& c : kCases)
-    EXPECT_EQ(GreyLoadOptions(c.format, c.path.c_str()), c.options) << c.path;
+  for (const Case& c : kCases) {
+    EXPECT_EQ(GreyLoadOptionsFor(c.format, c.path), c.options) << c.path;
+  }
 }
 
 TEST(HasGreyRampPalette, OnlyAnEightBitIdentityPalette) {
@@ -353,7 +374,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
   for (const FileCase& f : kFiles) {
     std::string path = folder + f.file;
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptions(format, path.c_str())));
+    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptionsFor(format, path)));
     ASSERT_TRUE(page) << path;
     std::string expected_path = folder + f.expected + ".expected.pgm";
     BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, expected_path.c_str(), 0));

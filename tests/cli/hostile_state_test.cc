@@ -365,6 +365,27 @@ TEST_F(HostileStateTest, TheWallClockLimitCountsOnlyTheWaitForTheDecoder) {
       << hung.errors;
 }
 
+TEST_F(HostileStateTest, ADecoderCannotOpenAnotherFile) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  // A decoder taken over would hand the file on in a message; refused, it
+  // fails the page.
+  WriteFile(Path("secret.txt"), "the secret words\n");
+  BitmapHandle page = MakePage(40, 30, 3);
+  SavePng(page.get(), "page.png");
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_DECODER_READS=" + Path("secret.txt")});
+  CommandResult result = RunFailing({"page.png", "3", "0.1", "0", "255"});
+  EXPECT_EQ(result.output, NotFound("page.png"));
+  EXPECT_EQ(result.errors.find("secret"), std::string::npos) << result.errors;
+  EXPECT_TRUE(EndsWith(result.errors,
+                       "dorvik: \"page.png\": damaged, or larger than the memory "
+                       "limit of 3072 MiB (--memory-limit)\n"))
+      << result.errors;
+}
+
 struct Stop {
   int signal;
   bool unnamed_files;  // false: the file system has no O_TMPFILE

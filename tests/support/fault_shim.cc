@@ -12,7 +12,10 @@
 //     a page, as a slow machine would make its own work;
 //   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
 //     scanlines it has sent, as a slow decoder or, long enough, one that
-//     hangs halfway.
+//     hangs halfway;
+//   DORVIK_DECODER_READS=PATH  a worker's decoder, taken over, opens PATH
+//     before it decodes a picture and hands its first line on as a library
+//     message; when it cannot open it, it decodes nothing.
 // A preloaded library has nowhere to keep its counts but in its own globals.
 #include <FreeImage.h>
 #include <dlfcn.h>
@@ -49,6 +52,7 @@ double page_cpu_seconds = 0;
 pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
 double command_release_seconds = 0;
 double worker_release_seconds = 0;
+const char* decoder_reads = nullptr;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -80,6 +84,7 @@ __attribute__((constructor)) void ReadFaults() {
   if (command_seconds != nullptr) command_release_seconds = std::atof(command_seconds);
   const char* worker_seconds = std::getenv("DORVIK_WORKER_RELEASE_SECONDS");
   if (worker_seconds != nullptr) worker_release_seconds = std::atof(worker_seconds);
+  decoder_reads = std::getenv("DORVIK_DECODER_READS");
 }
 
 void Sleep(double seconds) {
@@ -155,6 +160,22 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   while (ProcessCpuSeconds() < until) {
   }
   return real_lock(bitmap, page);
+}
+
+FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle,
+                                   int flags) {
+  using Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int);
+  Load real_load = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "FreeImage_LoadFromHandle"));
+  if (real_load == nullptr) return nullptr;
+  if (decoder_reads != nullptr && getpid() != command) {
+    int stolen = static_cast<int>(syscall(SYS_openat, AT_FDCWD, decoder_reads, O_RDONLY));
+    if (stolen < 0) return nullptr;
+    char line[256] = {};
+    ssize_t got = read(stolen, line, sizeof(line) - 1);
+    close(stolen);
+    if (got > 0) FreeImage_OutputMessageProc(format, "%s", line);
+  }
+  return real_load(format, io, handle, flags);
 }
 
 int madvise(void* address, size_t length, int advice) {
