@@ -62,6 +62,8 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   return decision->stream != nullptr;
 }
 
+PageDecision::~PageDecision() { FinishDecision(this, false); }
+
 ScanlineWatcher WatcherFor(PageDecision* decision) { return {DecideArrivedScanlines, decision}; }
 
 void FinishDecision(PageDecision* decision, bool all_arrived) {

@@ -25,6 +25,13 @@ struct PageDecision {
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
   const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
+
+  PageDecision() = default;
+  PageDecision(const PageDecision&) = delete;
+  PageDecision& operator=(const PageDecision&) = delete;
+  // A decision left while its bands are still being decided (memory that ran
+  // out) stops them before the rows they write to are given back.
+  ~PageDecision();
 };
 
 // Starts deciding page, whose header is in and whose pixels are to come,

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <new>
+
 #include "cli/argument_warnings.h"
 #include "cli/failure_report.h"
 #include "cli/output_file.h"
@@ -127,7 +129,16 @@ int RunCommand(const CommandLine& command_line) {
   signal(SIGXFSZ, SIG_IGN);
   PagePipeline pipeline;
   Output output;
-  if (WritePages(command_line, &pipeline, &output)) return kExitSuccess;
+  bool written = false;
+  // The standard library's strings and containers say that memory ran out
+  // only by throwing; nothing of the command's own throws.
+  try {
+    written = WritePages(command_line, &pipeline, &output);
+  } catch (const std::bad_alloc&) {
+    EraseProgress(pipeline.progress);
+    ReportNoMemory();
+  }
+  if (written) return kExitSuccess;
   AbandonPipeline(&pipeline);
   DiscardOutput(&output);
   return kExitFailure;

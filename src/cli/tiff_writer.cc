@@ -359,6 +359,10 @@ bool FinishBilevelTiff(TiffStream* stream, int* error) {
   if (written) {
     TIFFClose(stream->tiff);
     stream->tiff = nullptr;
+    // TIFFClose returns nothing: what went wrong in it is in the error
+    // handler's record.
+    written = !target.failed;
+    if (!written) *error = target.error;
   } else {
     if (!target.failed) Fail(target, kTiffLibraryError);
     *error = target.error;

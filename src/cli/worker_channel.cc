@@ -211,6 +211,11 @@ ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
   std::string message(length - sizeof(int32_t), '\0');
   outcome = ReadFully(reader, message.data(), message.size());
   if (outcome != ReplyOutcome::kComplete) return outcome;
+  // FreeImage names its own formats, or none: any other number is a lie,
+  // and no value of the enumeration.
+  if (format_id < FIF_UNKNOWN || format_id >= FreeImage_GetFIFCount()) {
+    return ReplyOutcome::kMalformed;
+  }
   ReportLibraryMessage(static_cast<FREE_IMAGE_FORMAT>(format_id), message.c_str());
   return ReplyOutcome::kComplete;
 }

@@ -93,6 +93,13 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   EXPECT_EQ(header.page_count, 4u);  // the file has more pages than this one
   EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.page.pixels.get()), 6), "xxxxxx");
 
+  // A message of no format, as FreeImage's own functions raise them, and one
+  // of its last format.
+  Outcome ends = Read(Message(FIF_UNKNOWN, "none") + Message(FreeImage_GetFIFCount() - 1, "last") +
+                      Failure(3, 6) + kEnd);
+  ASSERT_EQ(ends.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(ends.reply.messages_printed, 2u);
+
   Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3, 6) + kEnd);
   ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(failed.reply.failure, LoadFailure::kLoadFailed);
@@ -153,6 +160,12 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
        ReplyOutcome::kMalformed},
       {"a message that claims a megabyte",
        Record('M', "abcd").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
+      {"a message from a format FreeImage does not have",
+       Message(FreeImage_GetFIFCount(), "x") + Failure(3) + kEnd, ReplyOutcome::kMalformed},
+      {"a message from a format below none", Message(-2, "x") + Failure(3) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a message from a format far out", Message(1 << 30, "x") + Failure(3) + kEnd,
+       ReplyOutcome::kMalformed},
       {"no end", Page(1, 1, 1), ReplyOutcome::kCutShort},
       {"nothing", "", ReplyOutcome::kCutShort},
       {"half a record head", std::string("P\0\0", 3), ReplyOutcome::kCutShort},

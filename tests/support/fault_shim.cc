@@ -13,6 +13,11 @@
 //   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
 //     scanlines it has sent, as a slow decoder or, long enough, one that
 //     hangs halfway;
+//   DORVIK_TIFF_CLOSE_ERROR=1  libtiff reports an error while the command
+//     closes a TIFF it wrote;
+//   DORVIK_FAIL_COMMAND_NEW=N  the Nth operator new in the command (not in
+//     its workers) finds no memory, as the standard library's containers and
+//     strings would with the memory used up;
 //   DORVIK_DECODER_READS=PATH  a worker's decoder, taken over, opens PATH
 //     before it decodes a picture and hands its first line on as a library
 //     message; when it cannot open it, it decodes nothing.
@@ -32,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -53,6 +59,9 @@ pid_t command = 0;  // the process the shim was loaded into; its workers are for
 double command_release_seconds = 0;
 double worker_release_seconds = 0;
 const char* decoder_reads = nullptr;
+bool tiff_close_error = false;
+long failing_new = 0;  // 0: none fails
+long news_seen = 0;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -85,6 +94,10 @@ __attribute__((constructor)) void ReadFaults() {
   const char* worker_seconds = std::getenv("DORVIK_WORKER_RELEASE_SECONDS");
   if (worker_seconds != nullptr) worker_release_seconds = std::atof(worker_seconds);
   decoder_reads = std::getenv("DORVIK_DECODER_READS");
+  const char* close_error = std::getenv("DORVIK_TIFF_CLOSE_ERROR");
+  tiff_close_error = close_error != nullptr && std::strcmp(close_error, "1") == 0;
+  const char* new_fails = std::getenv("DORVIK_FAIL_COMMAND_NEW");
+  if (new_fails != nullptr) failing_new = std::atol(new_fails);
 }
 
 void Sleep(double seconds) {
@@ -162,6 +175,15 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   return real_lock(bitmap, page);
 }
 
+void TIFFClose(TIFF* tiff) {
+  using Close = void (*)(TIFF*);
+  Close real_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "TIFFClose"));
+  if (tiff_close_error && tiff != nullptr && TIFFGetMode(tiff) != O_RDONLY) {
+    TIFFErrorExtR(tiff, "TIFFClose", "injected");
+  }
+  if (real_close != nullptr) real_close(tiff);
+}
+
 FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle,
                                    int flags) {
   using Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int);
@@ -206,3 +228,23 @@ int openat(int directory, const char* path, int flags, ...) {
 
 int openat64(int directory, const char* path, int flags, ...) __attribute__((alias("openat")));
 }
+
+// The standard library's own operator new, in its allocation loop: the new
+// handler, where one is set, is called before bad_alloc is thrown.
+void* operator new(std::size_t size) {
+  if (failing_new > 0 && getpid() == command && ++news_seen == failing_new) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  for (;;) {
+    void* block = __libc_malloc(size == 0 ? 1 : size);
+    if (block != nullptr) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void operator delete(void* block) noexcept { free(block); }
+void operator delete(void* block, std::size_t) noexcept { free(block); }
