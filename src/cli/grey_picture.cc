@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "threshold/threshold.h"
 
@@ -129,16 +128,7 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
-int GreyLoadOptions(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle) {
-  if (format != FIF_JPEG) return 0;
-  long start = io->tell_proc(handle);
-  FIBITMAP* header = FreeImage_LoadFromHandle(FIF_JPEG, io, handle, FIF_LOAD_NOPIXELS);
-  io->seek_proc(handle, start, SEEK_SET);
-  if (header == nullptr) return 0;
-  bool colour = FreeImage_GetBPP(header) != 8;
-  FreeImage_Unload(header);
-  return colour ? JPEG_ACCURATE : 0;
-}
+int GreyLoadOptions(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG ? JPEG_ACCURATE : 0; }
 
 bool HasGreyRampPalette(FIBITMAP* page) {
   if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;

@@ -24,13 +24,12 @@ enum class GreyFailure : uint8_t {
 // result; page must carry pixels and is left as it is.
 FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
 
-// The flags for loading the picture that handle holds, in format, to be
-// turned grey: JPEG_ACCURATE for a JPEG in colour, whose pixels then are what PIL
-// and libjpeg's own defaults decode (FreeImage's default, the fast inverse
-// DCT, moves about half of them by up to 4 levels); 0 for anything else, a
-// grey JPEG included, which decodes as it does without --grey. Reads only the
-// picture's header, and leaves the handle where it was.
-int GreyLoadOptions(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle);
+// The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
+// for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's
+// own defaults decode (FreeImage's default, the fast inverse DCT, moves some
+// of them by a level or more, and is what the plain form decodes with); 0
+// for anything else.
+int GreyLoadOptions(FREE_IMAGE_FORMAT format);
 
 // True for an 8-bit FIT_BITMAP whose palette has entry i = (i, i, i): its
 // indices are its grey values.

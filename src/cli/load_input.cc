@@ -108,14 +108,7 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
     return Fail(LoadFailure::kCannotRead, file_cause, page);
   }
   page->format = format;
-  int load_options = 0;
-  if (for_grey && file_cause == FailureCause::kUnknown) {
-    // The header is read once more to choose: what the library says of it
-    // comes again with the load itself.
-    FreeImage_SetOutputMessage(DropLibraryMessage);
-    load_options = GreyLoadOptions(format, &page->io, stream);
-    FreeImage_SetOutputMessage(report);
-  }
+  int load_options = for_grey ? GreyLoadOptions(format) : 0;
   FailureCause load_cause = file_cause != FailureCause::kUnknown ? file_cause
                             : named_by_content                   ? FailureCause::kDamaged
                                                                  : FailureCause::kNotAPicture;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <random>
 #include <string>
@@ -16,26 +15,6 @@
 #include "support/test_bitmaps.h"
 
 namespace {
-
-// GreyLoadOptions for the file at path, read through a standard C stream;
-// -1 when the call does not leave the stream where it was.
-int GreyLoadOptionsFor(FREE_IMAGE_FORMAT format, const std::string& path) {
-  std::FILE* stream = std::fopen(path.c_str(), "rb");
-  if (stream == nullptr) return -1;
-  FreeImageIO io = {
-      [](void* buffer, unsigned size, unsigned count, fi_handle handle) {
-        return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<FILE*>(handle)));
-      },
-      [](void*, unsigned, unsigned, fi_handle) { return 0u; },
-      [](fi_handle handle, long offset, int origin) {
-        return std::fseek(static_cast<FILE*>(handle), offset, origin);
-      },
-      [](fi_handle handle) { return std::ftell(static_cast<FILE*>(handle)); }};
-  int options = GreyLoadOptions(format, &io, stream);
-  if (std::ftell(stream) != 0) options = -1;
-  std::fclose(stream);
-  return options;
-}
 
 constexpr uint32_t kWidth = 13;
 constexpr uint32_t kHeight = 3;
@@ -305,23 +284,6 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
   }
 }
 
-TEST(GreyLoadOptions, AccurateOnlyForAColourJpeg) {
-  const std::string data = DORVIK_TEST_DATA;
-  struct Case {
-    std::string path;
-    FREE_IMAGE_FORMAT format;
-    int options;
-  };
-  const Case kCases[] = {
-      {data + "/grey/rgb.jpg", FIF_JPEG, JPEG_ACCURATE},
-      {data + "/exif/grey.jpg", FIF_JPEG, 0},
-      {data + "/grey/rgb.png", FIF_PNG, 0},
-  };
-  for (const Case& c : kCases) {
-    EXPECT_EQ(GreyLoadOptionsFor(c.format, c.path), c.options) << c.path;
-  }
-}
-
 TEST(HasGreyRampPalette, OnlyAnEightBitIdentityPalette) {
   BitmapHandle ramp = RandomGreyBitmap(4, 2, 1);
   EXPECT_TRUE(HasGreyRampPalette(ramp.get()));
@@ -354,27 +316,20 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     bool has_resolution;
   };
   const FileCase kFiles[] = {
-      {"rgb.png", "rgb", true},
-      {"rgba.png", "rgba", true},
-      {"palette.png", "palette", true},
-      {"palette4.png", "palette4", true},
-      {"palette1.png", "palette1", true},
-      {"bilevel.png", "bilevel", true},
-      {"grey16.png", "grey16", true},
-      {"rgb48.png", "rgb48", true},
-      {"rgba64.png", "rgba64", true},
-      {"rgb555.bmp", "rgb555", true},
-      {"rgb565.bmp", "rgb565", true},
-      {"unused-alpha.bmp", "unused-alpha", true},
-      {"rgb.jpg", "rgb.jpg", true},
-      {"rgb.tga", "rgb.tga", false},
-      {"rgb555.tga", "rgb555.tga", false},
+      {"rgb.png", "rgb", true},           {"rgba.png", "rgba", true},
+      {"palette.png", "palette", true},   {"palette4.png", "palette4", true},
+      {"palette1.png", "palette1", true}, {"bilevel.png", "bilevel", true},
+      {"grey16.png", "grey16", true},     {"rgb48.png", "rgb48", true},
+      {"rgba64.png", "rgba64", true},     {"rgb555.bmp", "rgb555", true},
+      {"rgb565.bmp", "rgb565", true},     {"unused-alpha.bmp", "unused-alpha", true},
+      {"grey.jpg", "grey.jpg", true},     {"rgb.jpg", "rgb.jpg", true},
+      {"rgb.tga", "rgb.tga", false},      {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
   for (const FileCase& f : kFiles) {
     std::string path = folder + f.file;
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptionsFor(format, path)));
+    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptions(format)));
     ASSERT_TRUE(page) << path;
     std::string expected_path = folder + f.expected + ".expected.pgm";
     BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, expected_path.c_str(), 0));
