@@ -15,11 +15,11 @@
 #include <cmath>
 #include <cstdio>
 
+#include "cli/limit_defaults.h"
+
 namespace {
 
-constexpr uint64_t kDefaultMemoryFloorBytes = 3ULL << 30;
-constexpr uint64_t kMemoryPerInputByte = 256;
-constexpr uint64_t kCpuSecondsPerInputMebibyte = 2;
+constexpr uint64_t kDefaultMemoryFloorBytes = kDefaultMemoryFloorGibibytes << 30;
 
 uint64_t InputFileBytes(const char* file_name) {
   struct stat file;
