@@ -16,11 +16,12 @@ enum class GreyFailure : uint8_t {
 // A new 8-bit grey bitmap (palette entry i = (i, i, i)) of page's width,
 // height and resolution, its value for every pixel by the fixed rule of
 // ConvertScanlineToGrey: palettes (1, 4 and 8 bits) give their entries'
-// colours, their transparency ignored; 16-bit 555 and 565, 24-bit, 32-bit
-// (alpha applied only when some pixel's alpha is not 0), 16-bit grey, 48- and
-// 64-bit RGB(A). An 8-bit page with the grey ramp comes out unchanged. Null,
-// with *failure saying why, for a type with no fixed scale (or 16-bit masks
-// other than 555 and 565) or when memory runs out. The caller owns the
+// colours, their transparency ignored; 16-bit RGB whatever its masks (555,
+// 565, 444, ...: each channel scaled to 255 c / its largest value), 24-bit,
+// 32-bit (alpha applied only when some pixel's alpha is not 0), 16-bit grey,
+// 48- and 64-bit RGB(A). An 8-bit page with the grey ramp comes out
+// unchanged. Null, with *failure saying why, for a type with no fixed scale or
+// when memory runs out. The caller owns the
 // result; page must carry pixels and is left as it is.
 FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
 

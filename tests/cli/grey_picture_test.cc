@@ -94,6 +94,23 @@ Built SixteenBitWords(std::mt19937& random, unsigned green_bits) {
   return built;
 }
 
+// 16-bit words with four bits for each channel, the top four unused.
+Built SixteenBits444(std::mt19937& random) {
+  Built built{Allocate(FIT_BITMAP, 16, 0x0F00, 0x00F0, 0x000F), {}};
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    auto* row =
+        reinterpret_cast<WORD*>(FreeImage_GetScanLine(built.bitmap.get(), static_cast<int>(y)));
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      unsigned r = random() % 16, g = random() % 16, b = random() % 16, unused = random() % 16;
+      if (x == 0) r = g = b = 0;
+      if (x == 1) r = g = b = 15;
+      row[x] = static_cast<WORD>(unused << 12 | r << 8 | g << 4 | b);
+      built.expected.push_back(RgbRule(ScaleBits(r, 4), ScaleBits(g, 4), ScaleBits(b, 4)));
+    }
+  }
+  return built;
+}
+
 Built SixtyFourBits(std::mt19937& random, unsigned alpha_limit, bool apply) {
   Built built{Allocate(FIT_RGBA16, 64), {}};
   for (uint32_t y = 0; y < kHeight; ++y) {
@@ -183,6 +200,7 @@ const MemoryCase kMemoryCases[] = {
      }},
     {"16-bit 555", [](std::mt19937& r) { return SixteenBitWords(r, 5); }},
     {"16-bit 565", [](std::mt19937& r) { return SixteenBitWords(r, 6); }},
+    {"16-bit 444", SixteenBits444},
     {"16-bit grey",
      [](std::mt19937& random) {
        Built built{Allocate(FIT_UINT16, 16), {}};
@@ -265,15 +283,9 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     unsigned red_mask, green_mask, blue_mask;
   };
   const Refused kRefused[] = {
-      {FIT_INT16, 16, 0, 0, 0},
-      {FIT_UINT32, 32, 0, 0, 0},
-      {FIT_INT32, 32, 0, 0, 0},
-      {FIT_FLOAT, 32, 0, 0, 0},
-      {FIT_DOUBLE, 64, 0, 0, 0},
-      {FIT_COMPLEX, 128, 0, 0, 0},
-      {FIT_RGBF, 96, 0, 0, 0},
-      {FIT_RGBAF, 128, 0, 0, 0},
-      {FIT_BITMAP, 16, 0x0F00, 0x00F0, 0x000F},  // 444: neither 555 nor 565
+      {FIT_INT16, 16, 0, 0, 0}, {FIT_UINT32, 32, 0, 0, 0}, {FIT_INT32, 32, 0, 0, 0},
+      {FIT_FLOAT, 32, 0, 0, 0}, {FIT_DOUBLE, 64, 0, 0, 0}, {FIT_COMPLEX, 128, 0, 0, 0},
+      {FIT_RGBF, 96, 0, 0, 0},  {FIT_RGBAF, 128, 0, 0, 0},
   };
   for (const Refused& r : kRefused) {
     BitmapHandle page = Allocate(r.type, r.bits, r.red_mask, r.green_mask, r.blue_mask);
