@@ -16,7 +16,6 @@
 #include <FreeImage.h>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -104,7 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply_file < 0) std::abort();
   {
     LoadedPage loaded;
-    LoadInputPage("input", 0, false, ReportLibraryMessage, true, nullptr, &loaded);
+    LoadInputPage(OpenInputFile("input"), "input", 0, false, ReportLibraryMessage, true, nullptr,
+                  &loaded);
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();
@@ -126,11 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!sent || !SendEnd(reply_file)) std::abort();
   }
   if (lseek(reply_file, 0, SEEK_SET) != 0) std::abort();
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += 60;
+  WaitAllowance allowance = {60};
   WorkerReply reply;
-  ReplyOutcome outcome = ReadWorkerReply(reply_file, deadline, uint64_t{1} << 24, &reply);
+  ReplyOutcome outcome = ReadWorkerReply(reply_file, &allowance, uint64_t{1} << 24, &reply);
   close(reply_file);
   if (outcome != ReplyOutcome::kComplete) std::abort();
   const ReceivedPage& page = reply.page;

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing dorvik needs, when
-# any of them is missing; does nothing, and calls no apt-get, when all are
-# there. Uses sudo when not run as root. On a system without dpkg it installs
+# any of them is missing, and generates the locale with a decimal comma that
+# the tests read numbers under; does nothing, and calls no apt-get, when all
+# are there. Uses sudo when not run as root. On a system without dpkg it installs
 # nothing: it looks for the programs and headers themselves and names what is
 # missing.
 # Usage: scripts/install-dependencies.sh [--all]   (--all: what .ci/run needs too)
@@ -61,7 +62,7 @@ fi
 # with the reason.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
   ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation
-  parallel man-db python3-yaml python3-distributed dpkg-dev file"
+  parallel man-db python3-yaml python3-distributed dpkg-dev file locales"
 
 missing=""
 for package in $packages; do
@@ -69,12 +70,20 @@ for package in $packages; do
     missing="$missing $package"
   fi
 done
-[ -z "$missing" ] && exit 0
 
 run_as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
-echo "Installing:$missing"
-run_as_root apt-get update
-# shellcheck disable=SC2086
-run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+if [ -n "$missing" ]; then
+  echo "Installing:$missing"
+  run_as_root apt-get update
+  # shellcheck disable=SC2086
+  run_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $missing
+fi
+
+# The command reads its numbers the same in every locale; its tests show it
+# under one that writes 1,5 for 1.5.
+if ! locale -a 2>/dev/null | grep -qx 'de_DE\.utf8'; then
+  echo "Generating the locale de_DE.UTF-8"
+  run_as_root localedef -i de_DE -f UTF-8 de_DE.UTF-8
+fi

@@ -13,6 +13,7 @@
 
 #include "cli/argument_conversion.h"
 #include "cli/console.h"
+#include "cli/limit_defaults.h"
 
 #ifndef DORVIK_VERSION
 #define DORVIK_VERSION "unknown"
@@ -21,7 +22,6 @@
 namespace {
 
 constexpr char kDefaultOutputFile[] = "filtered.tif";
-constexpr uint32_t kDefaultTimeLimitSeconds = 20;
 
 // Values above these are refused rather than wrapped or saturated: a day of
 // CPU time, and a pebibyte of address space, far beyond any picture.
@@ -70,8 +70,14 @@ void PrintOptions() {
       "  -j, --threads=N           binarize and encode on at most N threads (default: one per "
       "CPU)");
   PrintLine("      --all-pages           binarize every page into a multi-page TIFF");
-  PrintLine("      --time-limit=SECONDS  decoder CPU time, plus 2 s per MiB of input (20)");
-  PrintLine("      --memory-limit=MIB    decoder address space (3 GiB + 256 B per input byte)");
+  std::printf("      --time-limit=SECONDS  decoder CPU time, plus %llu s per MiB of input (%u)\n",
+              static_cast<unsigned long long>(kCpuSecondsPerInputMebibyte),
+              static_cast<unsigned>(kDefaultTimeLimitSeconds));
+  std::printf(
+      "      --memory-limit=MIB    decoder address space (%llu GiB + %llu B per input byte)\n",
+      static_cast<unsigned long long>(kDefaultMemoryFloorGibibytes),
+      static_cast<unsigned long long>(kMemoryPerInputByte));
+  std::fflush(stdout);
   PrintLine("      --strict              fail if decoding printed a message or left pages unread");
   PrintLine("      --grey, --gray        turn colour, palette and 16-bit pictures into 8-bit grey");
   PrintLine("      --orient              turn a JPEG as its EXIF orientation says");

@@ -48,6 +48,9 @@ void LowerLimit(int resource, rlim_t soft, rlim_t hard) {
   setrlimit(resource, &limit);
 }
 
+// The input's descriptor in the worker, beside the channel's.
+constexpr int kInputDescriptor = kChannelDescriptor + 1;
+
 // Only standard error and the channel stay open.
 bool MoveChannel(int channel) {
   if (channel != kChannelDescriptor) {
@@ -60,6 +63,17 @@ bool MoveChannel(int channel) {
     }
   }
   return true;
+}
+
+// Opens the input at kInputDescriptor, while the worker may still open
+// files. False when it opened and could not be moved there.
+bool OpenInput(const char* input_file, InputFile* input) {
+  *input = OpenInputFile(input_file);
+  if (input->descriptor < 0 || input->descriptor == kInputDescriptor) return true;
+  bool moved = dup2(input->descriptor, kInputDescriptor) == kInputDescriptor;
+  close(input->descriptor);
+  input->descriptor = moved ? kInputDescriptor : -1;
+  return moved;
 }
 
 // Standard input and output read and write /dev/null, so that nothing a
@@ -125,9 +139,9 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
   return SendPixels(header, converted.get(), request.choose_parameters);
 }
 
-bool SendRequestedPage(const DecodeRequest& request) {
+bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
   LoadedPage loaded;
-  LoadInputPage(request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
+  LoadInputPage(input, request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
                 request.report_opening, request.held ? WaitForGoAhead : nullptr, &loaded);
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
   if (request.orient && loaded.format == FIF_JPEG) {
@@ -150,11 +164,14 @@ void RunDecodeWorker(const DecodeRequest& request) {
   if (getppid() != request.parent) _exit(1);
   if (!MoveChannel(request.channel)) _exit(1);
   if (!SilenceStandardStreams()) ExitSetupFailed(errno);
+  // After /dev/null has come and gone, so that the input takes its place.
+  InputFile input;
+  if (!OpenInput(request.input_file, &input)) ExitSetupFailed(errno);
   LowerLimit(RLIMIT_CPU, request.limits.cpu_seconds, request.limits.cpu_seconds + 1);
   LowerLimit(RLIMIT_AS, request.limits.address_space_bytes, request.limits.address_space_bytes);
   // A decoder that crashes leaves no core file in the user's directory.
   LowerLimit(RLIMIT_CORE, 0, 0);
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
   if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
-  Exit(SendRequestedPage(request) && SendEnd(kChannelDescriptor));
+  Exit(SendRequestedPage(request, input) && SendEnd(kChannelDescriptor));
 }

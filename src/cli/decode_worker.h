@@ -34,9 +34,11 @@ struct DecodeRequest {
 };
 
 // Runs in the child right after fork: moves the channel to kChannelDescriptor,
-// closes every other descriptor but standard error, sets the limits, dies
-// with its parent, enters the sandbox, loads and sends its page, and exits
-// with 0 once the whole reply is sent (1 when the channel fails).
+// closes every other descriptor but standard error, opens the input file
+// (the one file it reads, and only through that descriptor), sets the
+// limits, dies with its parent, enters the sandbox, which lets it open
+// nothing, loads and sends its page, and exits with 0 once the whole reply
+// is sent (1 when the channel fails).
 [[noreturn]] void RunDecodeWorker(const DecodeRequest& request);
 
 #endif  // DORVIK_CLI_DECODE_WORKER_H_

@@ -68,12 +68,16 @@ unsigned ExifOrientation(FIBITMAP* page) {
   if (!FreeImage_GetMetadata(FIMD_EXIF_MAIN, page, "Orientation", &tag) || tag == nullptr) {
     return 1;
   }
-  if (FreeImage_GetTagType(tag) != FIDT_SHORT || FreeImage_GetTagCount(tag) < 1 ||
-      FreeImage_GetTagValue(tag) == nullptr) {
-    return 1;
+  if (FreeImage_GetTagCount(tag) < 1 || FreeImage_GetTagValue(tag) == nullptr) return 1;
+  // The standard makes it a SHORT; some writers store a LONG.
+  uint32_t value = 0;
+  if (FreeImage_GetTagType(tag) == FIDT_SHORT) {
+    uint16_t short_value;
+    std::memcpy(&short_value, FreeImage_GetTagValue(tag), sizeof short_value);
+    value = short_value;
+  } else if (FreeImage_GetTagType(tag) == FIDT_LONG) {
+    std::memcpy(&value, FreeImage_GetTagValue(tag), sizeof value);
   }
-  uint16_t value;
-  std::memcpy(&value, FreeImage_GetTagValue(tag), sizeof value);
   return value >= 1 && value <= 8 ? value : 1;
 }
 

@@ -1,4 +1,5 @@
-// ReportLoadFailure, ReportCouldNotWrite, ReportUncleanDecoding.
+// The failure lines: a page that did not load or was refused, memory that
+// ran out, an output that could not be written, a decoding that was not clean.
 #include "cli/failure_report.h"
 
 #include <inttypes.h>
@@ -6,8 +7,11 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "cli/console.h"
+#include "cli/grey_picture.h"
+#include "cli/page_gate.h"
 
 namespace {
 
@@ -20,7 +24,7 @@ void PrintLoadFailureLine(const char* input_file, LoadFailure failure) {
       PrintLine("File \"", input_file, "\" is in a format that cannot be read.");
       break;
     case LoadFailure::kOutOfMemory:
-      PrintLine("Not enough memory.");
+      ReportNoMemory();
       break;
     case LoadFailure::kOutOfDescriptors:
       PrintLine("Too many open files.");
@@ -122,6 +126,35 @@ void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t pag
                 MemoryLimitMebibytes(limits));
   }
 }
+
+void ExplainFiveArguments(const CommandLine& command_line) {
+  if (!command_line.five_arguments || !NamesAnOption(command_line.input_file)) return;
+  bool has_end_of_options = false;
+  for (const char* text : {command_line.region_size_text, command_line.sensitivity_text,
+                           command_line.lower_bound_text, command_line.upper_bound_text}) {
+    has_end_of_options = has_end_of_options || std::strcmp(text, "--") == 0;
+  }
+  std::fprintf(stderr,
+               "dorvik: \"%s\" names a file here, so the five arguments were read without "
+               "options; to give options, %s\n",
+               command_line.input_file,
+               has_end_of_options ? "rename that file" : "put -- before the input");
+}
+
+void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header) {
+  PrintLine("Unsupported color mode.");
+  const char* kind =
+      DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
+  if (!command_line.grey && GreyTurnsIt(header)) {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
+                 command_line.input_file, kind);
+  } else {
+    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
+                 command_line.input_file, kind);
+  }
+}
+
+void ReportNoMemory() { PrintLine("Not enough memory."); }
 
 void ReportCouldNotWrite(const char* output_file, int error) {
   PrintLine("Could not write \"", output_file, "\".");

@@ -17,6 +17,19 @@
 void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t page_count,
                        const WorkerVerdict& verdict, const WorkerLimits& limits);
 
+// Five arguments whose first is an option are the plain form only when a file
+// of that name exists; a user who meant the option reads why, and a way out
+// that works: one more argument, or no such file.
+void ExplainFiveArguments(const CommandLine& command_line);
+
+// Unsupported color mode. for a page the gate refuses, then what the page is
+// and the way out where there is one (--grey).
+void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header);
+
+// Not enough memory. for a page the command could not find the memory to
+// decide.
+void ReportNoMemory();
+
 // Could not write "FILE". and, for an errno value other than 0, the
 // system's reason.
 void ReportCouldNotWrite(const char* output_file, int error);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "threshold/threshold.h"
 
@@ -13,7 +14,10 @@ namespace {
 constexpr PixelLayout kLayout24 = FI_RGBA_RED == 0 ? PixelLayout::kRgb8 : PixelLayout::kBgr8;
 constexpr PixelLayout kLayout32 = FI_RGBA_RED == 0 ? PixelLayout::kRgba8 : PixelLayout::kBgra8;
 
-enum class Source { kUnsupported, kPalette, kPixels };
+// kMasks: 16-bit words whose channels are where the bitmap's masks say, each
+// scaled to 255 c / its largest value and then taken by the RGB rule, as 555
+// and 565 are.
+enum class Source { kUnsupported, kPalette, kPixels, kMasks };
 
 struct PageLayout {
   Source source;
@@ -37,6 +41,7 @@ PageLayout LayoutOf(FIBITMAP* page) {
           return {Source::kPixels, PixelLayout::kRgb565};
         }
       }
+      if (bits == 16) return {Source::kMasks, PixelLayout::kRgb8};
       return {Source::kUnsupported, PixelLayout::kGrey8};
     case FIT_UINT16:
       return {Source::kPixels, PixelLayout::kGrey16};
@@ -79,6 +84,26 @@ void ConvertIndices(const BYTE* indices, uint32_t width, unsigned bits,
   }
 }
 
+// One channel of a 16-bit word: its bits under mask, scaled to 0 to 255; 0
+// for a channel the masks leave out.
+uint8_t MaskedChannel(uint32_t word, uint32_t mask) {
+  if (mask == 0) return 0;
+  uint32_t shift = static_cast<uint32_t>(__builtin_ctz(mask));
+  return static_cast<uint8_t>(255 * ((word & mask) >> shift) / (mask >> shift));
+}
+
+void ConvertMaskedWords(FIBITMAP* page, const BYTE* words, uint32_t width, BYTE* grey) {
+  uint32_t red = FreeImage_GetRedMask(page), green = FreeImage_GetGreenMask(page),
+           blue = FreeImage_GetBlueMask(page);
+  for (uint32_t x = 0; x < width; ++x) {
+    uint16_t word;  // in the platform's order, as FreeImage keeps it
+    std::memcpy(&word, words + 2 * size_t{x}, sizeof word);
+    uint8_t rgb[3] = {MaskedChannel(word, red), MaskedChannel(word, green),
+                      MaskedChannel(word, blue)};
+    ConvertScanlineToGrey(rgb, 1, PixelLayout::kRgb8, false, grey + x);
+  }
+}
+
 bool PageHasAlpha(FIBITMAP* page, PixelLayout layout) {
   uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
   for (uint32_t y = 0; y < height; ++y) {
@@ -117,6 +142,11 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
       ConvertIndices(FreeImage_GetScanLine(page, static_cast<int>(y)), width, bits, grey_of_index,
                      FreeImage_GetScanLine(grey, static_cast<int>(y)));
     }
+  } else if (layout.source == Source::kMasks) {
+    for (uint32_t y = 0; y < height; ++y) {
+      ConvertMaskedWords(page, FreeImage_GetScanLine(page, static_cast<int>(y)), width,
+                         FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    }
   } else {
     bool apply_alpha = PageHasAlpha(page, layout.layout);
     for (uint32_t y = 0; y < height; ++y) {
@@ -128,14 +158,7 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
-int GreyLoadOptions(FREE_IMAGE_FORMAT format, const char* file_name) {
-  if (format != FIF_JPEG) return 0;
-  FIBITMAP* header = FreeImage_Load(FIF_JPEG, file_name, FIF_LOAD_NOPIXELS);
-  if (header == nullptr) return 0;
-  bool colour = FreeImage_GetBPP(header) != 8;
-  FreeImage_Unload(header);
-  return colour ? JPEG_ACCURATE : 0;
-}
+int GreyLoadOptions(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG ? JPEG_ACCURATE : 0; }
 
 bool HasGreyRampPalette(FIBITMAP* page) {
   if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;

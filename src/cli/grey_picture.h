@@ -16,21 +16,21 @@ enum class GreyFailure : uint8_t {
 // A new 8-bit grey bitmap (palette entry i = (i, i, i)) of page's width,
 // height and resolution, its value for every pixel by the fixed rule of
 // ConvertScanlineToGrey: palettes (1, 4 and 8 bits) give their entries'
-// colours, their transparency ignored; 16-bit 555 and 565, 24-bit, 32-bit
-// (alpha applied only when some pixel's alpha is not 0), 16-bit grey, 48- and
-// 64-bit RGB(A). An 8-bit page with the grey ramp comes out unchanged. Null,
-// with *failure saying why, for a type with no fixed scale (or 16-bit masks
-// other than 555 and 565) or when memory runs out. The caller owns the
+// colours, their transparency ignored; 16-bit RGB whatever its masks (555,
+// 565, 444, ...: each channel scaled to 255 c / its largest value), 24-bit,
+// 32-bit (alpha applied only when some pixel's alpha is not 0), 16-bit grey,
+// 48- and 64-bit RGB(A). An 8-bit page with the grey ramp comes out
+// unchanged. Null, with *failure saying why, for a type with no fixed scale or
+// when memory runs out. The caller owns the
 // result; page must carry pixels and is left as it is.
 FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
 
-// The FreeImage_Load flags for reading file_name, in format, to be turned
-// grey: JPEG_ACCURATE for a JPEG in colour, whose pixels then are what PIL
-// and libjpeg's own defaults decode (FreeImage's default, the fast inverse
-// DCT, moves about half of them by up to 4 levels); 0 for anything else, a
-// grey JPEG included, which decodes as it does without --grey. Reads only the
-// file's header.
-int GreyLoadOptions(FREE_IMAGE_FORMAT format, const char* file_name);
+// The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
+// for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's
+// own defaults decode (FreeImage's default, the fast inverse DCT, moves some
+// of them by a level or more, and is what the plain form decodes with); 0
+// for anything else.
+int GreyLoadOptions(FREE_IMAGE_FORMAT format);
 
 // True for an 8-bit FIT_BITMAP whose palette has entry i = (i, i, i): its
 // indices are its grey values.

@@ -1,4 +1,4 @@
-// LoadInputPage and the causes of its failures.
+// OpenInputFile, LoadInputPage and the causes of their failures.
 #include "cli/load_input.h"
 
 #include <errno.h>
@@ -10,20 +10,18 @@
 
 namespace {
 
-// What the file system says of the name, asked apart from FreeImage, which
-// does not tell a missing file from a damaged one.
-FailureCause CheckFile(const char* file_name) {
-  int descriptor = open(file_name, O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return FailureCause::kMissing;
-    if (errno == EACCES || errno == EPERM) return FailureCause::kPermissionDenied;
-    return FailureCause::kUnreadable;
-  }
-  struct stat file;
-  bool directory = fstat(descriptor, &file) == 0 && S_ISDIR(file.st_mode);
-  close(descriptor);
-  return directory ? FailureCause::kDirectory : FailureCause::kUnknown;
+unsigned ReadStream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
+  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
 }
+
+// The worker writes no file.
+unsigned WriteNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
+
+int SeekStream(fi_handle handle, long offset, int origin) {
+  return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
+}
+
+long TellStream(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
 
 void Fail(LoadFailure failure, FailureCause cause, LoadedPage* page) {
   page->bitmap.reset();
@@ -39,24 +37,70 @@ bool HasPages(FREE_IMAGE_FORMAT format) {
 
 void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 
+// The picture from the top of the input, or, where the input could not be
+// opened, the message that FreeImage_Load gives when it cannot open a file.
+FIBITMAP* LoadFromInput(FREE_IMAGE_FORMAT format, const char* file_name, int load_options,
+                        LoadedPage* page) {
+  std::FILE* stream = page->stream.get();
+  if (stream == nullptr) {
+    FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", file_name);
+    return nullptr;
+  }
+  std::rewind(stream);
+  return FreeImage_LoadFromHandle(format, &page->io, stream, load_options);
+}
+
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
                     int load_options, FailureCause load_cause, void (*wait_turn)(),
                     LoadedPage* page) {
   if (page_index != 0) return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   if (wait_turn != nullptr) wait_turn();
-  page->bitmap.reset(FreeImage_Load(format, file_name, load_options));
+  page->bitmap.reset(LoadFromInput(format, file_name, load_options, page));
   page->page_count = 1;
   if (!page->bitmap) Fail(LoadFailure::kLoadFailed, load_cause, page);
 }
 
 }  // namespace
 
-void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
-                   FreeImage_OutputMessageFunction report, bool report_opening, void (*wait_turn)(),
-                   LoadedPage* page) {
-  FailureCause file_cause = CheckFile(file_name);
+InputFile OpenInputFile(const char* file_name) {
+  InputFile input;
+  input.descriptor = open(file_name, O_RDONLY | O_CLOEXEC);
+  if (input.descriptor < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      input.cause = FailureCause::kMissing;
+    } else if (errno == EACCES || errno == EPERM) {
+      input.cause = FailureCause::kPermissionDenied;
+    } else {
+      input.cause = FailureCause::kUnreadable;
+    }
+    return input;
+  }
+  // A directory opens, and is read as FreeImage reads it: every read fails.
+  struct stat file;
+  if (fstat(input.descriptor, &file) == 0 && S_ISDIR(file.st_mode)) {
+    input.cause = FailureCause::kDirectory;
+  }
+  return input;
+}
+
+FreeImageIO StreamIO() { return {ReadStream, WriteNothing, SeekStream, TellStream}; }
+
+void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
+                   bool for_grey, FreeImage_OutputMessageFunction report, bool report_opening,
+                   void (*wait_turn)(), LoadedPage* page) {
+  FailureCause file_cause = input.cause;
+  page->io = StreamIO();
+  if (input.descriptor >= 0) {
+    page->stream.reset(fdopen(input.descriptor, "rb"));
+    if (!page->stream) {
+      close(input.descriptor);
+      file_cause = FailureCause::kUnreadable;
+    }
+  }
+  std::FILE* stream = page->stream.get();
   // The content decides over the name: a PNG called page.jpg is read as PNG.
-  FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file_name, 0);
+  FREE_IMAGE_FORMAT format =
+      stream != nullptr ? FreeImage_GetFileTypeFromHandle(&page->io, stream, 0) : FIF_UNKNOWN;
   bool named_by_content = format != FIF_UNKNOWN;
   if (!named_by_content) format = FreeImage_GetFIFFromFilename(file_name);
   if (format == FIF_UNKNOWN) return Fail(LoadFailure::kUnknownFormat, file_cause, page);
@@ -64,14 +108,7 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
     return Fail(LoadFailure::kCannotRead, file_cause, page);
   }
   page->format = format;
-  int load_options = 0;
-  if (for_grey && file_cause == FailureCause::kUnknown) {
-    // The header is read once more to choose: what the library says of it
-    // comes again with the load itself.
-    FreeImage_SetOutputMessage(DropLibraryMessage);
-    load_options = GreyLoadOptions(format, file_name);
-    FreeImage_SetOutputMessage(report);
-  }
+  int load_options = for_grey ? GreyLoadOptions(format) : 0;
   FailureCause load_cause = file_cause != FailureCause::kUnknown ? file_cause
                             : named_by_content                   ? FailureCause::kDamaged
                                                                  : FailureCause::kNotAPicture;
@@ -79,7 +116,8 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
-  page->file.reset(FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, load_options));
+  std::rewind(stream);
+  page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, stream, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
   FreeImage_SetOutputMessage(report);
   if (count < 1) {

@@ -1,12 +1,15 @@
-// The worker's loading of the input: the format taken from the content or,
-// failing that, from the name's extension, one page or a page of a
-// multi-page file, and what went wrong when nothing loaded.
+// The worker's loading of the input: the file opened once, before the
+// worker enters the sandbox, and read only through that descriptor; the
+// format taken from the content or, failing that, from the name's extension;
+// one page or a page of a multi-page file; and what went wrong when nothing
+// loaded.
 #ifndef DORVIK_CLI_LOAD_INPUT_H_
 #define DORVIK_CLI_LOAD_INPUT_H_
 
 #include <FreeImage.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 
 #include "cli/worker_channel.h"
@@ -33,7 +36,31 @@ struct ReleasePage {
   }
 };
 
+struct CloseStream {
+  void operator()(std::FILE* stream) const { std::fclose(stream); }
+};
+
+// The input as the worker opened it.
+struct InputFile {
+  int descriptor = -1;  // open for reading, or -1
+  // What the file system said of the name when it could not be opened, or
+  // kDirectory; kUnknown for a file that opened.
+  FailureCause cause = FailureCause::kUnknown;
+};
+
+// Opens file_name for reading, before the sandbox, which lets nothing be
+// opened.
+InputFile OpenInputFile(const char* file_name);
+
+// FreeImage's reading through a standard C stream, as FreeImage_Load reads a
+// file it opened itself: the handle is the std::FILE*.
+FreeImageIO StreamIO();
+
 struct LoadedPage {
+  // What the page and its file are read through; it takes over the input's
+  // descriptor, and outlives the two below.
+  std::unique_ptr<std::FILE, CloseStream> stream;
+  FreeImageIO io = {};                            // the multi-page file keeps a pointer to it
   MultiBitmapHandle file;                         // the multi-page file the page belongs to, if any
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
@@ -42,8 +69,9 @@ struct LoadedPage {
   FailureCause cause = FailureCause::kUnknown;
 };
 
-// Loads page page_index of file_name (0 for a format without pages) and
-// counts the file's pages, opening the file once for the page. With
+// Loads page page_index of input (0 for a format without pages), whose name
+// is file_name, and counts the file's pages, reading only through the
+// input's descriptor, which the page takes over. With
 // for_grey, a colour JPEG is decoded as it will be turned grey
 // (GreyLoadOptions). The library's messages go to report as they come,
 // except, when report_opening is false, those it raises while it opens a
@@ -51,8 +79,8 @@ struct LoadedPage {
 // is printed once). wait_turn, when not null, is called once the file is
 // open, just before the page itself is decoded; it does not return when the
 // page is no longer wanted.
-void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
-                   FreeImage_OutputMessageFunction report, bool report_opening, void (*wait_turn)(),
-                   LoadedPage* page);
+void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
+                   bool for_grey, FreeImage_OutputMessageFunction report, bool report_opening,
+                   void (*wait_turn)(), LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <utility>
 
 namespace {
 
@@ -72,7 +73,8 @@ bool CreateNamed(OutputFile* file, int* error) {
     return false;
   }
   file->descriptor = descriptor;
-  file->temporary = pattern;
+  // Moved, not copied: a copy could run out of memory with the file there.
+  file->temporary = std::move(pattern);
   return true;
 }
 
@@ -92,7 +94,7 @@ bool LinkUnderTemporaryName(OutputFile* file, int* error) {
       pattern[pattern.size() - 6 + k] = "abcdefghijklmnopqrstuvwxyz0123456789"[random[k] % 36];
     }
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, pattern.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-      file->temporary = pattern;
+      file->temporary = std::move(pattern);
       return true;
     }
     if (errno != EEXIST) {

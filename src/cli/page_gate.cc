@@ -3,33 +3,14 @@
 
 #include <cstdio>
 
-#include "cli/grey_picture.h"
-
 bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
   if (command_line.grey) return header.pixels_follow == 1;
   return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
 }
 
-namespace {
-
-// Types whose values have a fixed scale, which --grey turns into grey.
-bool TurnsGrey(const PageHeader& header) {
+bool GreyTurnsIt(const PageHeader& header) {
   return header.image_type == FIT_BITMAP || header.image_type == FIT_UINT16 ||
          header.image_type == FIT_RGB16 || header.image_type == FIT_RGBA16;
-}
-
-}  // namespace
-
-void ExplainRefusal(const CommandLine& command_line, const PageHeader& header) {
-  const char* kind =
-      DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
-  if (!command_line.grey && TurnsGrey(header)) {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
-                 command_line.input_file, kind);
-  } else {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
-                 command_line.input_file, kind);
-  }
 }
 
 // The plain form always thresholded a palette's indices; the user may not

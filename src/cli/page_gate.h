@@ -11,9 +11,9 @@
 // --grey, every page that the worker could turn into grey passes.
 bool PassesGate(const CommandLine& command_line, const PageHeader& header);
 
-// After "Unsupported color mode.", on standard error: what the page is, and
-// the way out where there is one (--grey).
-void ExplainRefusal(const CommandLine& command_line, const PageHeader& header);
+// Whether --grey turns a page of this kind into grey: its values have a
+// fixed scale.
+bool GreyTurnsIt(const PageHeader& header);
 
 // On standard error, for a page that passes the plain gate with a palette
 // that is not the grey ramp: its indices, not its colours, are thresholded.

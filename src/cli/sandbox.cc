@@ -2,7 +2,6 @@
 #include "cli/sandbox.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <linux/seccomp.h>
 #include <sched.h>
 #include <seccomp.h>
@@ -14,8 +13,9 @@
 
 namespace {
 
-// System calls allowed whatever their arguments: none of them can create,
-// change or remove a file, reach another process or the network.
+// System calls allowed whatever their arguments: none of them can open,
+// create, change or remove a file, reach another process or the network.
+// fstat is newfstatat with an empty name in the C library.
 const int kAlwaysAllowed[] = {
     SCMP_SYS(read),
     SCMP_SYS(readv),
@@ -24,15 +24,6 @@ const int kAlwaysAllowed[] = {
     SCMP_SYS(lseek),
     SCMP_SYS(fstat),
     SCMP_SYS(newfstatat),
-    SCMP_SYS(statx),
-    SCMP_SYS(stat),
-    SCMP_SYS(lstat),
-    SCMP_SYS(access),
-    SCMP_SYS(faccessat),
-    SCMP_SYS(faccessat2),
-    SCMP_SYS(readlink),
-    SCMP_SYS(getcwd),
-    SCMP_SYS(getdents64),
     SCMP_SYS(close),
     SCMP_SYS(fcntl),
     SCMP_SYS(mmap),
@@ -105,14 +96,8 @@ SandboxOutcome EnterSandbox(int channel_descriptor) {
     scmp_arg_cmp to_descriptor = Condition(0, SCMP_CMP_EQ, static_cast<scmp_datum_t>(descriptor));
     for (int call : {SCMP_SYS(write), SCMP_SYS(writev)}) allow(call, 1, &to_descriptor);
   }
-  // Opening is allowed for reading only: no write access, no creation, no
-  // truncation (O_TMPFILE needs write access, so it is excluded too).
-  scmp_arg_cmp read_only_at =
-      Condition(2, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
-  allow(SCMP_SYS(openat), 1, &read_only_at);
-  scmp_arg_cmp read_only =
-      Condition(1, SCMP_CMP_MASKED_EQ, O_ACCMODE | O_CREAT | O_TRUNC, O_RDONLY);
-  allow(SCMP_SYS(open), 1, &read_only);
+  // Nothing is opened: open, openat, openat2, creat, open_by_handle_at and
+  // the rest are refused with everything not allowed here.
   // Threads, but no new processes. clone3 hides its flags from the filter;
   // reporting it as missing makes the C library fall back to clone.
   scmp_arg_cmp thread = Condition(0, SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD);

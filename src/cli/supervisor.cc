@@ -11,14 +11,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
+#include "cli/limit_defaults.h"
+
 namespace {
 
-constexpr uint64_t kDefaultMemoryFloorBytes = 3ULL << 30;
-constexpr uint64_t kMemoryPerInputByte = 256;
-constexpr uint64_t kCpuSecondsPerInputMebibyte = 2;
+constexpr uint64_t kDefaultMemoryFloorBytes = kDefaultMemoryFloorGibibytes << 30;
 
 uint64_t InputFileBytes(const char* file_name) {
   struct stat file;
@@ -53,10 +54,11 @@ struct Reaped {
   double cpu_seconds = 0;  // the CPU time it used
 };
 
-// Waits for the worker to end by itself before the deadline, or kills it at
-// the deadline, or at once when kill_now. A wait that fails (ECHILD: someone
-// else reaped it) is never taken for success.
-Reaped ReapWorker(pid_t worker, const timespec& deadline, bool kill_now) {
+// Waits for the worker to end by itself within what is left of its
+// allowance, or kills it when that is spent, or at once when kill_now. A wait
+// that fails (ECHILD: someone else reaped it) is never taken for success.
+Reaped ReapWorker(pid_t worker, const WaitAllowance& allowance, bool kill_now) {
+  timespec deadline = DeadlineAfter(std::max(allowance.seconds_left, 0.0));
   Reaped reaped;
   reaped.sent_kill = kill_now;
   if (kill_now) kill(worker, SIGKILL);
@@ -163,6 +165,7 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   }
   worker->pid = child;
   worker->channel = ends[0];
+  worker->allowance = {worker->limits.wall_seconds};
   return true;
 }
 
@@ -173,15 +176,6 @@ void ReleaseWorker(Worker* worker) {
   }
 }
 
-// The watchdog counts only the time the command waits: the worker may have
-// decoded while the command binarized the page before.
-const timespec& StartWaiting(Worker* worker) {
-  if (worker->deadline.tv_sec == 0 && worker->deadline.tv_nsec == 0) {
-    worker->deadline = DeadlineAfter(worker->limits.wall_seconds);
-  }
-  return worker->deadline;
-}
-
 namespace {
 
 // Reaps the worker once its reply has been read as far as it goes, and
@@ -190,7 +184,7 @@ namespace {
 bool EndWorker(Worker* worker, ReplyOutcome outcome, WorkerVerdict* verdict) {
   close(worker->channel);
   worker->channel = -1;
-  Reaped reaped = ReapWorker(worker->pid, worker->deadline, outcome != ReplyOutcome::kComplete);
+  Reaped reaped = ReapWorker(worker->pid, worker->allowance, outcome != ReplyOutcome::kComplete);
   worker->pid = -1;
   verdict->end = JudgeEnd(outcome, reaped, worker->limits, &verdict->signal);
   if (verdict->end == WorkerEnd::kClean) return true;
@@ -203,16 +197,15 @@ bool EndWorker(Worker* worker, ReplyOutcome outcome, WorkerVerdict* verdict) {
 }  // namespace
 
 bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict) {
-  const timespec& deadline = StartWaiting(worker);
   uint64_t largest_pixel_bytes = worker->limits.address_space_bytes;
   ReplyOutcome outcome =
-      ReadReplyHead(worker->channel, deadline, largest_pixel_bytes, &verdict->reply);
+      ReadReplyHead(worker->channel, &worker->allowance, largest_pixel_bytes, &verdict->reply);
   return outcome == ReplyOutcome::kComplete || EndWorker(worker, outcome, verdict);
 }
 
 bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher) {
-  const timespec& deadline = StartWaiting(worker);
-  ReplyOutcome outcome = ReadReplyRest(worker->channel, deadline, &verdict->reply, watcher);
+  ReplyOutcome outcome =
+      ReadReplyRest(worker->channel, &worker->allowance, &verdict->reply, watcher);
   return EndWorker(worker, outcome, verdict);
 }
 

@@ -4,7 +4,6 @@
 #define DORVIK_CLI_SUPERVISOR_H_
 
 #include <sys/types.h>
-#include <time.h>
 
 #include <cstdint>
 
@@ -42,8 +41,11 @@ struct Worker {
   pid_t pid = -1;
   int channel = -1;
   WorkerLimits limits = {};
-  // The watchdog's deadline, set when the command first waits for it.
-  timespec deadline = {0, 0};
+  // What is left of the wall-clock limit: the watchdog counts only the time
+  // the command waits for the worker, which may have decoded while the
+  // command binarized the page before, and waits while the command decides
+  // the scanlines that have arrived.
+  WaitAllowance allowance = {0};
 };
 
 // What came of one worker.

@@ -320,11 +320,8 @@ bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t pag
                        uint32_t page_count) {
   Target& target = stream->target;
   if (target.failed || stream->tiff == nullptr) return false;
-  unsigned threads = stream->options.thread_count;
-  if (threads == 0) threads = UsableCpuCount();
-  uint64_t pixels = uint64_t{page.width} * page.height;
-  threads = static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(threads, pixels / kPixelsPerThread)));
+  unsigned threads = ThreadsWorthUsing(stream->options.thread_count,
+                                       uint64_t{page.width} * page.height, kPixelsPerThread);
   G4Strip strip;
   int error = 0;
   if (!EncodeG4Strip(page, threads, &strip, &error)) {
@@ -359,6 +356,10 @@ bool FinishBilevelTiff(TiffStream* stream, int* error) {
   if (written) {
     TIFFClose(stream->tiff);
     stream->tiff = nullptr;
+    // TIFFClose returns nothing: what went wrong in it is in the error
+    // handler's record.
+    written = !target.failed;
+    if (!written) *error = target.error;
   } else {
     if (!target.failed) Fail(target, kTiffLibraryError);
     *error = target.error;

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/uio.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -108,18 +109,36 @@ bool SendScanlines(int descriptor, const PageHeader& header, uint8_t* bits, size
   return true;
 }
 
-// Reading with a deadline: every wait is a poll that ends at the deadline.
+// Reading within an allowance: every wait is a poll that ends when the
+// allowance is spent, and the time it took is taken off.
 struct Reader {
   int descriptor;
-  timespec deadline;
+  WaitAllowance* allowance;
 };
+
+double MonotonicSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
+
+// Waits until the descriptor can be read: 1 when it can, 0 when the
+// allowance ran out, -1 when the poll failed.
+int WaitToRead(const Reader& reader) {
+  pollfd ready = {reader.descriptor, POLLIN, 0};
+  double left = std::max(reader.allowance->seconds_left, 0.0);
+  int milliseconds = static_cast<int>(std::min(left * 1000, double{1 << 30}));
+  double started = MonotonicSeconds();
+  int polled = poll(&ready, 1, milliseconds);
+  reader.allowance->seconds_left -= MonotonicSeconds() - started;
+  return polled;
+}
 
 // Reads exactly the parts' bytes, in order. kComplete, kCutShort or
 // kTimedOut.
 ReplyOutcome ReadParts(const Reader& reader, iovec* parts, int count) {
   while (count > 0) {
-    pollfd ready = {reader.descriptor, POLLIN, 0};
-    int polled = poll(&ready, 1, MillisecondsLeft(reader.deadline));
+    int polled = WaitToRead(reader);
     if (polled < 0 && errno == EINTR) continue;
     if (polled < 0) return ReplyOutcome::kCutShort;
     if (polled == 0) return ReplyOutcome::kTimedOut;
@@ -192,6 +211,11 @@ ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
   std::string message(length - sizeof(int32_t), '\0');
   outcome = ReadFully(reader, message.data(), message.size());
   if (outcome != ReplyOutcome::kComplete) return outcome;
+  // FreeImage names its own formats, or none: any other number is a lie,
+  // and no value of the enumeration.
+  if (format_id < FIF_UNKNOWN || format_id >= FreeImage_GetFIFCount()) {
+    return ReplyOutcome::kMalformed;
+  }
   ReportLibraryMessage(static_cast<FREE_IMAGE_FORMAT>(format_id), message.c_str());
   return ReplyOutcome::kComplete;
 }
@@ -203,14 +227,6 @@ bool KnownFailure(uint8_t failure, uint8_t cause) {
 }
 
 }  // namespace
-
-int MillisecondsLeft(const timespec& deadline) {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  long long left = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1000 +
-                   (deadline.tv_nsec - now.tv_nsec) / 1000000;
-  return static_cast<int>(std::clamp<long long>(left, 0, 1 << 30));
-}
 
 LoadFailure SetupFailureFor(int error) {
   return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
@@ -237,9 +253,9 @@ bool SendPage(int descriptor, const PageHeader& header, uint8_t* pixels, size_t 
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
 
-ReplyOutcome ReadReplyHead(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                            WorkerReply* reply) {
-  Reader reader = {descriptor, deadline};
+  Reader reader = {descriptor, allowance};
   for (;;) {
     RecordHead head;
     ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
@@ -269,9 +285,9 @@ ReplyOutcome ReadReplyHead(int descriptor, const timespec& deadline, uint64_t la
   }
 }
 
-ReplyOutcome ReadReplyRest(int descriptor, const timespec& deadline, WorkerReply* reply,
+ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
                            const ScanlineWatcher* watcher) {
-  Reader reader = {descriptor, deadline};
+  Reader reader = {descriptor, allowance};
   if (reply->failure == LoadFailure::kNone && reply->page.header.pixels_follow == 1) {
     ReplyOutcome outcome = ReadPixels(reader, reply->page, watcher);
     if (outcome != ReplyOutcome::kComplete) return outcome;
@@ -291,9 +307,9 @@ ReplyOutcome ReadReplyRest(int descriptor, const timespec& deadline, WorkerReply
   }
 }
 
-ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+ReplyOutcome ReadWorkerReply(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                              WorkerReply* reply) {
-  ReplyOutcome outcome = ReadReplyHead(descriptor, deadline, largest_pixel_bytes, reply);
+  ReplyOutcome outcome = ReadReplyHead(descriptor, allowance, largest_pixel_bytes, reply);
   if (outcome != ReplyOutcome::kComplete) return outcome;
-  return ReadReplyRest(descriptor, deadline, reply, nullptr);
+  return ReadReplyRest(descriptor, allowance, reply, nullptr);
 }

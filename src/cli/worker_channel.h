@@ -9,7 +9,6 @@
 #define DORVIK_CLI_WORKER_CHANNEL_H_
 
 #include <FreeImage.h>
-#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -99,7 +98,7 @@ enum class ReplyOutcome {
   kMalformed,    // anything the worker may not send: a lie about a size, a record
                  // out of place, an unknown kind
   kCutShort,     // the stream ended or failed before the end record
-  kTimedOut,     // the deadline passed first
+  kTimedOut,     // the wait allowance ran out first
   kOutOfMemory,  // the pixels are plausible but cannot be stored here
 };
 
@@ -117,25 +116,28 @@ struct ScanlineWatcher {
   void* context;
 };
 
-// The milliseconds from now until deadline (CLOCK_MONOTONIC), 0 once it has
-// passed: what a poll that must end at the deadline waits.
-int MillisecondsLeft(const timespec& deadline);
+// The time a worker has left to reply, spent only while the command waits
+// for it (a stopwatch around each wait): what the command does between two
+// waits, deciding the scanlines that arrived, is not the decoder's time.
+struct WaitAllowance {
+  double seconds_left;
+};
 
-// Reads the head of one worker's reply from descriptor until CLOCK_MONOTONIC
-// reaches deadline: the library's messages, each printed as a framed block as
+// Reads the head of one worker's reply from descriptor, for as long as the
+// allowance lasts: the library's messages, each printed as a framed block as
 // it arrives, then the failure or the page's header, after which the memory
 // for its pixels is taken (they may take at most largest_pixel_bytes).
-ReplyOutcome ReadReplyHead(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                            WorkerReply* reply);
 
 // Reads the rest of the reply whose head was read: the page's pixels, the
 // watcher (when not null) told of each group as it arrives, then any further
 // messages, the end record and the end of the stream.
-ReplyOutcome ReadReplyRest(int descriptor, const timespec& deadline, WorkerReply* reply,
+ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
                            const ScanlineWatcher* watcher);
 
 // The head and the rest, with no watcher.
-ReplyOutcome ReadWorkerReply(int descriptor, const timespec& deadline, uint64_t largest_pixel_bytes,
+ReplyOutcome ReadWorkerReply(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                              WorkerReply* reply);
 
 #endif  // DORVIK_CLI_WORKER_CHANNEL_H_

@@ -312,11 +312,8 @@ bool FinishStream(BinarizeStream* stream, bool all_arrived) {
 // quarter of a megapixel each, starting a thread and faulting in its scratch
 // costs about what it saves.
 unsigned WorkersFor(unsigned thread_count, uint32_t width, uint32_t height) {
-  if (thread_count == 0) thread_count = UsableCpuCount();
   constexpr uint64_t kPixelsPerThread = uint64_t{1} << 18;
-  uint64_t pixels = uint64_t{width} * height;
-  return static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(thread_count, pixels / kPixelsPerThread)));
+  return ThreadsWorthUsing(thread_count, uint64_t{width} * height, kPixelsPerThread);
 }
 
 }  // namespace
@@ -327,6 +324,12 @@ unsigned UsableCpuCount() {
   if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
   int count = CPU_COUNT(&cpus);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+unsigned ThreadsWorthUsing(unsigned thread_count, uint64_t pixels, uint64_t pixels_per_thread) {
+  if (thread_count == 0) thread_count = UsableCpuCount();
+  return static_cast<unsigned>(
+      std::max<uint64_t>(1, std::min<uint64_t>(thread_count, pixels / pixels_per_thread)));
 }
 
 bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,

@@ -65,8 +65,13 @@ FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivit
 
 // The number of CPUs this process may run on (its affinity mask, so that
 // taskset limits it); 1 when that cannot be asked. What a thread_count of 0
-// means, here and in the command's encoder.
+// means to ThreadsWorthUsing, for the binarization and the encoder alike.
 unsigned UsableCpuCount();
+
+// The thread budget of a stage that is asked for thread_count threads (0:
+// one for each CPU the process may use, UsableCpuCount) over this many
+// pixels: no more than one for every pixels_per_thread, and at least 1.
+unsigned ThreadsWorthUsing(unsigned thread_count, uint64_t pixels, uint64_t pixels_per_thread);
 
 // Which implementation of the per-scanline decision runs. kBest picks AVX2 where the
 // CPU has it (checked at run time), else the SSE2 baseline; kBaseline forces the

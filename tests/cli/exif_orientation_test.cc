@@ -36,6 +36,21 @@ std::vector<BYTE> WithOrientation(std::vector<BYTE> file, unsigned value) {
   return file;
 }
 
+// The same with the tag stored as a LONG (type 4), as some writers do.
+std::vector<BYTE> WithLongOrientation(std::vector<BYTE> file, unsigned value) {
+  const BYTE kEntry[] = {0x01, 0x12, 0x00, 0x03, 0x00, 0x00, 0x00, 0x01};
+  for (size_t i = 0; i + sizeof kEntry + 4 <= file.size(); ++i) {
+    if (std::memcmp(file.data() + i, kEntry, sizeof kEntry) == 0) {
+      const BYTE kLong[] = {0x00, 0x04, 0x00, 0x00, 0x00,
+                            0x01, 0x00, 0x00, 0x00, static_cast<BYTE>(value)};
+      std::memcpy(file.data() + i + 2, kLong, sizeof kLong);
+      return file;
+    }
+  }
+  ADD_FAILURE() << "no orientation tag in the fixture";
+  return file;
+}
+
 BitmapHandle Decode(std::vector<BYTE>& file, int flags) {
   FIMEMORY* memory = FreeImage_OpenMemory(file.data(), static_cast<DWORD>(file.size()));
   BitmapHandle bitmap(FreeImage_LoadFromMemory(FIF_JPEG, memory, flags));
@@ -113,6 +128,16 @@ TEST(OrientAsExifSays, EachOrientationOfAJpeg) {
       }
       EXPECT_EQ(PixelAt(turned.get(), next.x, next.y), PixelAt(stored.get(), 1, 0));
     }
+  }
+}
+
+TEST(ExifOrientation, ReadsTheTagStoredAsALongToo) {
+  std::vector<BYTE> original = ReadFixture("colour.jpg");
+  for (unsigned orientation = 1; orientation <= 8; ++orientation) {
+    std::vector<BYTE> file = WithLongOrientation(original, orientation);
+    BitmapHandle page = Decode(file, 0);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(ExifOrientation(page.get()), orientation);
   }
 }
 

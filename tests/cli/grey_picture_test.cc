@@ -94,6 +94,23 @@ Built SixteenBitWords(std::mt19937& random, unsigned green_bits) {
   return built;
 }
 
+// 16-bit words with four bits for each channel, the top four unused.
+Built SixteenBits444(std::mt19937& random) {
+  Built built{Allocate(FIT_BITMAP, 16, 0x0F00, 0x00F0, 0x000F), {}};
+  for (uint32_t y = 0; y < kHeight; ++y) {
+    auto* row =
+        reinterpret_cast<WORD*>(FreeImage_GetScanLine(built.bitmap.get(), static_cast<int>(y)));
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      unsigned r = random() % 16, g = random() % 16, b = random() % 16, unused = random() % 16;
+      if (x == 0) r = g = b = 0;
+      if (x == 1) r = g = b = 15;
+      row[x] = static_cast<WORD>(unused << 12 | r << 8 | g << 4 | b);
+      built.expected.push_back(RgbRule(ScaleBits(r, 4), ScaleBits(g, 4), ScaleBits(b, 4)));
+    }
+  }
+  return built;
+}
+
 Built SixtyFourBits(std::mt19937& random, unsigned alpha_limit, bool apply) {
   Built built{Allocate(FIT_RGBA16, 64), {}};
   for (uint32_t y = 0; y < kHeight; ++y) {
@@ -183,6 +200,7 @@ const MemoryCase kMemoryCases[] = {
      }},
     {"16-bit 555", [](std::mt19937& r) { return SixteenBitWords(r, 5); }},
     {"16-bit 565", [](std::mt19937& r) { return SixteenBitWords(r, 6); }},
+    {"16-bit 444", SixteenBits444},
     {"16-bit grey",
      [](std::mt19937& random) {
        Built built{Allocate(FIT_UINT16, 16), {}};
@@ -265,15 +283,9 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     unsigned red_mask, green_mask, blue_mask;
   };
   const Refused kRefused[] = {
-      {FIT_INT16, 16, 0, 0, 0},
-      {FIT_UINT32, 32, 0, 0, 0},
-      {FIT_INT32, 32, 0, 0, 0},
-      {FIT_FLOAT, 32, 0, 0, 0},
-      {FIT_DOUBLE, 64, 0, 0, 0},
-      {FIT_COMPLEX, 128, 0, 0, 0},
-      {FIT_RGBF, 96, 0, 0, 0},
-      {FIT_RGBAF, 128, 0, 0, 0},
-      {FIT_BITMAP, 16, 0x0F00, 0x00F0, 0x000F},  // 444: neither 555 nor 565
+      {FIT_INT16, 16, 0, 0, 0}, {FIT_UINT32, 32, 0, 0, 0}, {FIT_INT32, 32, 0, 0, 0},
+      {FIT_FLOAT, 32, 0, 0, 0}, {FIT_DOUBLE, 64, 0, 0, 0}, {FIT_COMPLEX, 128, 0, 0, 0},
+      {FIT_RGBF, 96, 0, 0, 0},  {FIT_RGBAF, 128, 0, 0, 0},
   };
   for (const Refused& r : kRefused) {
     BitmapHandle page = Allocate(r.type, r.bits, r.red_mask, r.green_mask, r.blue_mask);
@@ -282,23 +294,6 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     EXPECT_EQ(ConvertToGreyBitmap(page.get(), &failure), nullptr) << r.type;
     EXPECT_EQ(failure, GreyFailure::kNoFixedScale) << r.type;
   }
-}
-
-TEST(GreyLoadOptions, AccurateOnlyForAColourJpeg) {
-  const std::string data = DORVIK_TEST_DATA;
-  struct Case {
-    std::string path;
-    FREE_IMAGE_FORMAT format;
-    int options;
-  };
-  const Case kCases[] = {
-      {data + "/grey/rgb.jpg", FIF_JPEG, JPEG_ACCURATE},
-      {data + "/exif/grey.jpg", FIF_JPEG, 0},
-      {data + "/grey/rgb.png", FIF_PNG, 0},
-      {data + "/grey/no such file.jpg", FIF_JPEG, 0},
-  };
-  for (const Case& c : kCases)
-    EXPECT_EQ(GreyLoadOptions(c.format, c.path.c_str()), c.options) << c.path;
 }
 
 TEST(HasGreyRampPalette, OnlyAnEightBitIdentityPalette) {
@@ -333,27 +328,20 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     bool has_resolution;
   };
   const FileCase kFiles[] = {
-      {"rgb.png", "rgb", true},
-      {"rgba.png", "rgba", true},
-      {"palette.png", "palette", true},
-      {"palette4.png", "palette4", true},
-      {"palette1.png", "palette1", true},
-      {"bilevel.png", "bilevel", true},
-      {"grey16.png", "grey16", true},
-      {"rgb48.png", "rgb48", true},
-      {"rgba64.png", "rgba64", true},
-      {"rgb555.bmp", "rgb555", true},
-      {"rgb565.bmp", "rgb565", true},
-      {"unused-alpha.bmp", "unused-alpha", true},
-      {"rgb.jpg", "rgb.jpg", true},
-      {"rgb.tga", "rgb.tga", false},
-      {"rgb555.tga", "rgb555.tga", false},
+      {"rgb.png", "rgb", true},           {"rgba.png", "rgba", true},
+      {"palette.png", "palette", true},   {"palette4.png", "palette4", true},
+      {"palette1.png", "palette1", true}, {"bilevel.png", "bilevel", true},
+      {"grey16.png", "grey16", true},     {"rgb48.png", "rgb48", true},
+      {"rgba64.png", "rgba64", true},     {"rgb555.bmp", "rgb555", true},
+      {"rgb565.bmp", "rgb565", true},     {"unused-alpha.bmp", "unused-alpha", true},
+      {"grey.jpg", "grey.jpg", true},     {"rgb.jpg", "rgb.jpg", true},
+      {"rgb.tga", "rgb.tga", false},      {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
   for (const FileCase& f : kFiles) {
     std::string path = folder + f.file;
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
-    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptions(format, path.c_str())));
+    BitmapHandle page(FreeImage_Load(format, path.c_str(), GreyLoadOptions(format)));
     ASSERT_TRUE(page) << path;
     std::string expected_path = folder + f.expected + ".expected.pgm";
     BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, expected_path.c_str(), 0));

@@ -80,6 +80,22 @@ class HostileStateTest : public CommandTest {
     return BitmapHandle(FreeImage_Load(FIF_JPEG, Path("cut.jpg").c_str(), 0));
   }
 
+  // Writes "book.tif", three random pages of seeds first_seed to first_seed
+  // + 2, each wider than the one before, and returns them; none where the
+  // file cannot be written.
+  std::vector<BitmapHandle> SaveBook(unsigned first_seed, uint32_t width) {
+    std::vector<BitmapHandle> pages;
+    FIMULTIBITMAP* file =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, FALSE, 0);
+    if (file == nullptr) return pages;
+    for (unsigned seed = first_seed; seed < first_seed + 3; ++seed) {
+      pages.push_back(MakePage(width + seed, 40, seed));
+      FreeImage_AppendPage(file, pages.back().get());
+    }
+    if (!FreeImage_CloseMultiBitmap(file, 0)) pages.clear();
+    return pages;
+  }
+
   // Waits up to a second for the last process of the run to end.
   int ProcessesLeftAfterASecond() const {
     auto start = std::chrono::steady_clock::now();
@@ -285,15 +301,8 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
   // budget for the whole file would run out on the second page. The margins
   // are wide, since the wall-clock limit (twice the CPU limit) must hold on a
   // busy machine too.
-  std::vector<BitmapHandle> pages;
-  FIMULTIBITMAP* file =
-      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, FALSE, 0);
-  ASSERT_NE(file, nullptr);
-  for (unsigned seed = 20; seed < 23; ++seed) {
-    pages.push_back(MakePage(50 + seed, 40, seed));
-    FreeImage_AppendPage(file, pages.back().get());
-  }
-  ASSERT_TRUE(FreeImage_CloseMultiBitmap(file, 0));
+  std::vector<BitmapHandle> pages = SaveBook(20, 50);
+  ASSERT_EQ(pages.size(), 3u);
   StartIn(
       {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=1.8"});
   CommandResult result =
@@ -323,6 +332,119 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
                "dorvik: \"book.tif\": the decoder took longer than its wall-clock limit of 6 s "
                "(twice the CPU time limit, --time-limit)\n"))
       << slow.errors;
+}
+
+TEST_F(HostileStateTest, TheWallClockLimitCountsOnlyTheWaitForTheDecoder) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  // Eight groups of scanlines of 1 MiB each, more than the socket holds, in
+  // a file of a few kilobytes: the decoder's limit stays 1 s of CPU time and
+  // 2 s of wall-clock time. Giving back each group's scanlines costs the
+  // command 0.4 s, 2.8 s at least in all, while the decoder is quick.
+  std::vector<uint8_t> values(size_t{4096} * 2048);
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<uint8_t>((i % 4096) * 7 + (i / 4096) * 3);
+  }
+  BitmapHandle page = MakeGreyBitmap(4096, 2048, values);
+  FreeImage_SetDotsPerMeterX(page.get(), kDotsPerMeter);
+  FreeImage_SetDotsPerMeterY(page.get(), kDotsPerMeter);
+  SavePng(page.get(), "wide.png");
+  ASSERT_LT(ReadFile(Path("wide.png")).size(), 1u << 20);
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_COMMAND_RELEASE_SECONDS=0.4"});
+  CommandResult result = Run({"--time-limit=1", "wide.png", "3", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  // The premise: the command's own work took longer than the decoder's limit.
+  EXPECT_GT(result.seconds, 2.0);
+  EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
+                           ReferenceBinarize(page.get(), 3, 0.1, 0, 255)));
+  // A decoder that hangs halfway through its reply is still stopped at the
+  // limit, and named.
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_WORKER_RELEASE_SECONDS=60"});
+  CommandResult hung = RunFailing({"--time-limit=1", "wide.png", "3", "0.1", "0", "255"});
+  EXPECT_EQ(hung.output, NotFound("wide.png"));
+  EXPECT_TRUE(EndsWith(hung.errors,
+                       "dorvik: \"wide.png\": the decoder took longer than its wall-clock limit of "
+                       "2 s (twice the CPU time limit, --time-limit)\n"))
+      << hung.errors;
+}
+
+TEST_F(HostileStateTest, ADecoderCannotOpenAnotherFile) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  // A decoder taken over would hand the file on in a message; refused, it
+  // fails the page.
+  WriteFile(Path("secret.txt"), "the secret words\n");
+  BitmapHandle page = MakePage(40, 30, 3);
+  SavePng(page.get(), "page.png");
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+           "--env=DORVIK_DECODER_READS=" + Path("secret.txt")});
+  CommandResult result = RunFailing({"page.png", "3", "0.1", "0", "255"});
+  EXPECT_EQ(result.output, NotFound("page.png"));
+  EXPECT_EQ(result.errors.find("secret"), std::string::npos) << result.errors;
+  EXPECT_TRUE(EndsWith(result.errors,
+                       "dorvik: \"page.png\": damaged, or larger than the memory "
+                       "limit of 3072 MiB (--memory-limit)\n"))
+      << result.errors;
+}
+
+TEST_F(HostileStateTest, MemoryThatRunsOutInTheCommandGivesItsLine) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  std::vector<BitmapHandle> pages = SaveBook(30, 60);
+  ASSERT_EQ(pages.size(), 3u);
+  // Each allocation of the standard library's in the command in turn, until
+  // a run needs no more of them.
+  bool succeeded = false;
+  for (long allocation = 1; allocation <= 200 && !succeeded; ++allocation) {
+    SCOPED_TRACE("allocation " + std::to_string(allocation));
+    StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+             "--env=DORVIK_FAIL_COMMAND_NEW=" + std::to_string(allocation)});
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    CommandResult result = Run({"--all-pages", "book.tif", "3", "0.1", "0", "255"});
+    ASSERT_EQ(result.signal, 0) << result.errors;
+    EXPECT_EQ(Listing(), (std::vector<std::string>{"book.tif", "filtered.tif"}));
+    if (result.exit_status == 0) {
+      succeeded = true;
+      std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+      ASSERT_EQ(written.size(), 3u);
+      for (size_t k = 0; k < 3; ++k) {
+        EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                              ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+      }
+      continue;
+    }
+    ASSERT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.output == "Not enough memory.\n" || result.output == kCouldNotWrite)
+        << result.output;
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+  }
+  EXPECT_TRUE(succeeded);
+}
+
+TEST_F(HostileStateTest, AnErrorWhileTheTiffIsClosedFailsTheWrite) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim cannot be preloaded before AddressSanitizer's runtime";
+  }
+  BitmapHandle page = MakePage(40, 30, 4);
+  SavePng(page.get(), "page.png");
+  WriteFile(Path("filtered.tif"), kOldOutput);
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_TIFF_CLOSE_ERROR=1"});
+  CommandResult result = RunFailing({"page.png", "3", "0.1", "0", "255"});
+  EXPECT_EQ(result.output, kCouldNotWrite);
+  EXPECT_EQ(result.errors, "dorvik: \"filtered.tif\": Cannot allocate memory\n");
+  EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+  EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
 }
 
 struct Stop {

@@ -1,13 +1,16 @@
-// The worker's sandbox: inside it a process can still read files and write
-// to its own descriptors, and is refused everything else.
+// The worker's sandbox: inside it a process can still read the files it
+// opened before and write to its own descriptors, and is refused everything
+// else, opening any file first of all.
 #include "cli/sandbox.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,16 +59,19 @@ class Sandbox : public testing::Test {
 };
 
 TEST_F(Sandbox, AllowsReadingAndTheOwnDescriptors) {
-  std::string input = directory_ + "/input";
+  int file = open((directory_ + "/input").c_str(), O_RDONLY);
+  ASSERT_GE(file, 0);
   EXPECT_EQ(InSandbox(output_,
                       [&] {
-                        int file = open(input.c_str(), O_RDONLY);
                         char bytes[8];
-                        if (file < 0 || read(file, bytes, 8) != 8) return 1;
+                        struct stat status;
+                        if (fstat(file, &status) != 0 || status.st_size != 8) return 3;
+                        if (read(file, bytes, 8) != 8 || lseek(file, 0, SEEK_SET) != 0) return 1;
                         if (write(output_, "tiff", 4) != 4) return 2;
                         return 0;
                       }),
             0);
+  close(file);
   EXPECT_EQ(ReadFile(directory_ + "/output"), "tiff");
 }
 
@@ -88,6 +94,34 @@ TEST_F(Sandbox, RefusesFilesProcessesAndNetwork) {
        [](const std::string&, const std::string&, int) -> long {
          rlimit unlimited = {RLIM_INFINITY, RLIM_INFINITY};
          return setrlimit(RLIMIT_CPU, &unlimited);
+       }},
+      {"open a file for reading",
+       [](const std::string& input, const std::string&, int) -> long {
+         return open(input.c_str(), O_RDONLY);
+       }},
+      {"open a file for reading with openat",
+       [](const std::string& input, const std::string&, int) -> long {
+         return syscall(SYS_openat, AT_FDCWD, input.c_str(), O_RDONLY);
+       }},
+      {"open a file for reading with openat2",
+       [](const std::string& input, const std::string&, int) -> long {
+         open_how how = {};
+         how.flags = O_RDONLY;
+         return syscall(SYS_openat2, AT_FDCWD, input.c_str(), &how, sizeof(how));
+       }},
+      {"open a file by its handle",
+       [](const std::string&, const std::string&, int) -> long {
+         char handle[sizeof(file_handle) + 128] = {};
+         reinterpret_cast<file_handle*>(handle)->handle_bytes = 128;
+         return syscall(SYS_open_by_handle_at, AT_FDCWD, handle, O_RDONLY);
+       }},
+      {"ask after a file by its name",
+       [](const std::string& input, const std::string&, int) -> long {
+         return access(input.c_str(), R_OK);
+       }},
+      {"create a file with creat",
+       [](const std::string&, const std::string& fresh, int) -> long {
+         return syscall(SYS_creat, fresh.c_str(), 0600);
        }},
       {"create a file",
        [](const std::string&, const std::string& fresh, int) -> long {

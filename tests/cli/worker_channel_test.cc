@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/test_bitmaps.h"
 
@@ -59,24 +62,17 @@ struct Outcome {
 };
 
 // Sends bytes from a second socket end, closed afterwards unless keep_open,
-// and reads them as the command would, with a deadline of `seconds`.
+// and reads them as the command would, allowing it `seconds` of waiting.
 Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 5,
              uint64_t largest = 1 << 20) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   if (!keep_open) close(ends[1]);
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(seconds);
-  deadline.tv_nsec += static_cast<long>((seconds - static_cast<time_t>(seconds)) * 1e9);
-  if (deadline.tv_nsec >= 1000000000) {
-    ++deadline.tv_sec;
-    deadline.tv_nsec -= 1000000000;
-  }
+  WaitAllowance allowance = {seconds};
   Outcome result;
   testing::internal::CaptureStdout();
-  result.outcome = ReadWorkerReply(ends[0], deadline, largest, &result.reply);
+  result.outcome = ReadWorkerReply(ends[0], &allowance, largest, &result.reply);
   result.printed = testing::internal::GetCapturedStdout();
   close(ends[0]);
   if (keep_open) close(ends[1]);
@@ -96,6 +92,13 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   EXPECT_EQ(header.dots_per_meter_y, 3781u);
   EXPECT_EQ(header.page_count, 4u);  // the file has more pages than this one
   EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.page.pixels.get()), 6), "xxxxxx");
+
+  // A message of no format, as FreeImage's own functions raise them, and one
+  // of its last format.
+  Outcome ends = Read(Message(FIF_UNKNOWN, "none") + Message(FreeImage_GetFIFCount() - 1, "last") +
+                      Failure(3, 6) + kEnd);
+  ASSERT_EQ(ends.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(ends.reply.messages_printed, 2u);
 
   Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3, 6) + kEnd);
   ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
@@ -157,6 +160,12 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
        ReplyOutcome::kMalformed},
       {"a message that claims a megabyte",
        Record('M', "abcd").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
+      {"a message from a format FreeImage does not have",
+       Message(FreeImage_GetFIFCount(), "x") + Failure(3) + kEnd, ReplyOutcome::kMalformed},
+      {"a message from a format below none", Message(-2, "x") + Failure(3) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a message from a format far out", Message(1 << 30, "x") + Failure(3) + kEnd,
+       ReplyOutcome::kMalformed},
       {"no end", Page(1, 1, 1), ReplyOutcome::kCutShort},
       {"nothing", "", ReplyOutcome::kCutShort},
       {"half a record head", std::string("P\0\0", 3), ReplyOutcome::kCutShort},
@@ -167,10 +176,43 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
   }
 }
 
-TEST(WorkerReply, GivesUpAtTheDeadline) {
+TEST(WorkerReply, GivesUpWhenTheAllowanceIsSpent) {
   // A worker that sends half a page and then nothing, its socket still open.
   Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "xx", true, 0.2);
   EXPECT_EQ(result.outcome, ReplyOutcome::kTimedOut);
+}
+
+void SleepAfterScanlines(void* context, const ReceivedPage&, uint32_t) {
+  ++*static_cast<int*>(context);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+TEST(WorkerReply, TheAllowanceCountsOnlyTheWaits) {
+  // Four groups of scanlines, sent as fast as they are read; the reader
+  // spends 150 ms after each, 600 ms in all, on an allowance of 300 ms.
+  constexpr uint32_t kWidth = 4096, kHeight = 1024;
+  std::vector<uint8_t> pixels(size_t{kWidth} * kHeight, 7);
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  std::thread worker([&] {
+    PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, kWidth, kHeight, 0, 0, 1, 0, 0, 0,
+                         0,          0};
+    SendPage(ends[1], header, pixels.data(), kWidth);
+    SendEnd(ends[1]);
+    close(ends[1]);
+  });
+  WaitAllowance allowance = {0.3};
+  WorkerReply reply;
+  int groups = 0;
+  ScanlineWatcher watcher = {SleepAfterScanlines, &groups};
+  ReplyOutcome head = ReadReplyHead(ends[0], &allowance, uint64_t{1} << 30, &reply);
+  ReplyOutcome rest =
+      head == ReplyOutcome::kComplete ? ReadReplyRest(ends[0], &allowance, &reply, &watcher) : head;
+  worker.join();
+  close(ends[0]);
+  EXPECT_EQ(rest, ReplyOutcome::kComplete);
+  EXPECT_EQ(groups, 4);
+  EXPECT_GT(allowance.seconds_left, 0);
 }
 
 TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
@@ -190,12 +232,10 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
   close(ends[1]);
-  timespec deadline;
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += 5;
+  WaitAllowance allowance = {5};
   WorkerReply reply;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(ReadWorkerReply(ends[0], deadline, 1 << 20, &reply), ReplyOutcome::kComplete);
+  ASSERT_EQ(ReadWorkerReply(ends[0], &allowance, 1 << 20, &reply), ReplyOutcome::kComplete);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n*** BMP Format\nnote ***\n");
   close(ends[0]);
   EXPECT_EQ(reply.page.header.dots_per_meter_x, 11811u);

@@ -17,8 +17,11 @@ case " $MISSING " in *" $package "*) exit 1 ;; esac
 printf "install ok installed"'
 fake apt-get 'echo "apt-get $*" >>"$CALLS"'
 fake sudo 'exec "$@"'
+fake locale 'printf "%s\n" C C.utf8 POSIX $LOCALES'
+fake localedef 'echo "localedef $*" >>"$CALLS"'
 CALLS=$work/calls
-export CALLS
+LOCALES=de_DE.utf8
+export CALLS LOCALES
 
 # With dpkg: arguments | packages reported missing | expected output | expected apt-get calls
 for case in \
@@ -44,6 +47,15 @@ apt-get install -y --no-install-recommends file" \
   expect_equal "dpkg, missing [$missing], output" "$output" "$expected_output"
   expect_equal "dpkg, missing [$missing], apt-get" "$(cat "$CALLS" 2>/dev/null)" "$expected_calls"
 done
+
+# The locale with a decimal comma is generated where it is missing, whatever
+# else is there.
+rm -f "$CALLS"
+output=$(LOCALES="en_US.utf8" PATH="$work/fake:$PATH" sh "$script")
+expect_equal "no decimal-comma locale, status" "$?" 0
+expect_equal "no decimal-comma locale, output" "$output" "Generating the locale de_DE.UTF-8"
+expect_equal "no decimal-comma locale, calls" "$(cat "$CALLS")" \
+  "localedef -i de_DE -f UTF-8 de_DE.UTF-8"
 
 # Without dpkg (a PATH of stand-ins only): which tools exist | expected output
 everything="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"

@@ -6,13 +6,28 @@
 //   DORVIK_REFUSE_TMPFILE=1  opening with O_TMPFILE fails with EOPNOTSUPP, as
 //     on a file system that has no unnamed files;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
-//     is asked for costs S seconds of CPU time first, as a slow decoder would.
+//     is asked for costs S seconds of CPU time first, as a slow decoder would;
+//   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
+//     it gives scanlines back to the system (MADV_DONTNEED) while it decides
+//     a page, as a slow machine would make its own work;
+//   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
+//     scanlines it has sent, as a slow decoder or, long enough, one that
+//     hangs halfway;
+//   DORVIK_TIFF_CLOSE_ERROR=1  libtiff reports an error while the command
+//     closes a TIFF it wrote;
+//   DORVIK_FAIL_COMMAND_NEW=N  the Nth operator new in the command (not in
+//     its workers) finds no memory, as the standard library's containers and
+//     strings would with the memory used up;
+//   DORVIK_DECODER_READS=PATH  a worker's decoder, taken over, opens PATH
+//     before it decodes a picture and hands its first line on as a library
+//     message; when it cannot open it, it decodes nothing.
 // A preloaded library has nowhere to keep its counts but in its own globals.
 #include <FreeImage.h>
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <link.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <tiffio.h>
 #include <time.h>
@@ -22,6 +37,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 extern "C" {
 void* __libc_malloc(size_t size);
@@ -39,6 +55,13 @@ uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
 double page_cpu_seconds = 0;
+pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
+double command_release_seconds = 0;
+double worker_release_seconds = 0;
+const char* decoder_reads = nullptr;
+bool tiff_close_error = false;
+long failing_new = 0;  // 0: none fails
+long news_seen = 0;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -65,6 +88,24 @@ __attribute__((constructor)) void ReadFaults() {
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
   const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
   if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
+  command = getpid();
+  const char* command_seconds = std::getenv("DORVIK_COMMAND_RELEASE_SECONDS");
+  if (command_seconds != nullptr) command_release_seconds = std::atof(command_seconds);
+  const char* worker_seconds = std::getenv("DORVIK_WORKER_RELEASE_SECONDS");
+  if (worker_seconds != nullptr) worker_release_seconds = std::atof(worker_seconds);
+  decoder_reads = std::getenv("DORVIK_DECODER_READS");
+  const char* close_error = std::getenv("DORVIK_TIFF_CLOSE_ERROR");
+  tiff_close_error = close_error != nullptr && std::strcmp(close_error, "1") == 0;
+  const char* new_fails = std::getenv("DORVIK_FAIL_COMMAND_NEW");
+  if (new_fails != nullptr) failing_new = std::atol(new_fails);
+}
+
+void Sleep(double seconds) {
+  if (seconds <= 0) return;
+  double whole = static_cast<double>(static_cast<time_t>(seconds));
+  timespec pause = {static_cast<time_t>(whole), static_cast<long>((seconds - whole) * 1e9)};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
 }
 
 // Whether the allocation that returns to caller is the one to fail.
@@ -134,6 +175,38 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   return real_lock(bitmap, page);
 }
 
+void TIFFClose(TIFF* tiff) {
+  using Close = void (*)(TIFF*);
+  Close real_close = reinterpret_cast<Close>(dlsym(RTLD_NEXT, "TIFFClose"));
+  if (tiff_close_error && tiff != nullptr && TIFFGetMode(tiff) != O_RDONLY) {
+    TIFFErrorExtR(tiff, "TIFFClose", "injected");
+  }
+  if (real_close != nullptr) real_close(tiff);
+}
+
+FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi_handle handle,
+                                   int flags) {
+  using Load = FIBITMAP* (*)(FREE_IMAGE_FORMAT, FreeImageIO*, fi_handle, int);
+  Load real_load = reinterpret_cast<Load>(dlsym(RTLD_NEXT, "FreeImage_LoadFromHandle"));
+  if (real_load == nullptr) return nullptr;
+  if (decoder_reads != nullptr && getpid() != command) {
+    int stolen = static_cast<int>(syscall(SYS_openat, AT_FDCWD, decoder_reads, O_RDONLY));
+    if (stolen < 0) return nullptr;
+    char line[256] = {};
+    ssize_t got = read(stolen, line, sizeof(line) - 1);
+    close(stolen);
+    if (got > 0) FreeImage_OutputMessageProc(format, "%s", line);
+  }
+  return real_load(format, io, handle, flags);
+}
+
+int madvise(void* address, size_t length, int advice) {
+  if (advice == MADV_DONTNEED) {
+    Sleep(getpid() == command ? command_release_seconds : worker_release_seconds);
+  }
+  return static_cast<int>(syscall(SYS_madvise, address, length, advice));
+}
+
 int open(const char* path, int flags, ...) {
   va_list arguments;
   va_start(arguments, flags);
@@ -155,3 +228,23 @@ int openat(int directory, const char* path, int flags, ...) {
 
 int openat64(int directory, const char* path, int flags, ...) __attribute__((alias("openat")));
 }
+
+// The standard library's own operator new, in its allocation loop: the new
+// handler, where one is set, is called before bad_alloc is thrown.
+void* operator new(std::size_t size) {
+  if (failing_new > 0 && getpid() == command && ++news_seen == failing_new) {
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+  for (;;) {
+    void* block = __libc_malloc(size == 0 ? 1 : size);
+    if (block != nullptr) return block;
+    std::new_handler handler = std::get_new_handler();
+    if (handler == nullptr) throw std::bad_alloc();
+    handler();
+  }
+}
+
+void operator delete(void* block) noexcept { free(block); }
+void operator delete(void* block, std::size_t) noexcept { free(block); }

@@ -2,6 +2,7 @@
 // direction, every scanline handed to the sink once, and the same bits whatever
 // the threads, bands and kernel path.
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <cmath>
@@ -507,6 +508,34 @@ TEST(BinarizePixels, EmptyPictureCallsNoSink) {
     EXPECT_TRUE(BinarizePixels(&pixel, 5, width, width == 0 ? 3 : 0, 3, 0.0, 0, 255, 4,
                                KernelPath::kBest, Receive, &received));
     for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(received.calls[y], 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ThreadsWorthUsing, ZeroMeansEveryUsableCpuAndSmallWorkFewerThreads) {
+  cpu_set_t cpus;
+  CPU_ZERO(&cpus);
+  ASSERT_EQ(sched_getaffinity(0, sizeof(cpus), &cpus), 0);
+  const unsigned usable = static_cast<unsigned>(CPU_COUNT(&cpus));
+  const uint64_t kPer = 1000;
+  const struct {
+    unsigned asked;
+    uint64_t pixels;
+    unsigned threads;
+  } kCases[] = {
+      {0, kPer * 4096, usable},  // every CPU the process may use
+      {0, 0, 1},                 // never none
+      {4, kPer * 10, 4},         // as many as asked, with work for more
+      {4, kPer * 2 + 999, 2},    // one for each whole share of work
+      {4, kPer - 1, 1},          // less than a share: one
+      {1, kPer * 4096, 1},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(ThreadsWorthUsing(c.asked, c.pixels, kPer), c.threads)
+        << c.asked << " asked for " << c.pixels << " pixels";
   }
 }
 

@@ -167,3 +167,10 @@ expect("rgb-transparent-colour",
 Image.fromarray(rgb).save("rgb.jpg", quality=90, dpi=DPI)
 with Image.open("rgb.jpg") as decoded:
     expect("rgb.jpg", decoded.convert("L"))
+
+# A grey JPEG, larger, since the two inverse DCTs part on few pixels: for
+# --grey it is decoded as PIL decodes it too, with JPEG_ACCURATE.
+grey_noise = random.integers(0, 256, (48, 96), dtype=numpy.uint8)
+Image.fromarray(grey_noise).save("grey.jpg", quality=90, dpi=DPI)
+with Image.open("grey.jpg") as decoded:
+    expect("grey.jpg", decoded)
