@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "cli/console.h"
+#include "cli/page_label.h"
 
 namespace {
 
@@ -38,17 +39,18 @@ void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_coun
 
 void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_count,
                  const char* format, ...) {
-  if (page_count > 1) {
-    std::fprintf(stderr, "dorvik: \"%s\" page %" PRIu32 ": ", input_file, page_index + 1);
-  } else {
-    std::fprintf(stderr, "dorvik: \"%s\": ", input_file);
-  }
+  PrintPageLabel(stderr, input_file, page_index, page_count);
+  std::fputs(": ", stderr);
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fputc('\n', stderr);
 }
+
+const char kUnreadableDirectoryText[] =
+    "the TIFF library cannot read the page's directory (damaged, cut short or a loop in the "
+    "chain)";
 
 unsigned long long MemoryLimitMebibytes(const WorkerLimits& limits) {
   return static_cast<unsigned long long>(limits.address_space_bytes >> 20);
@@ -69,6 +71,8 @@ const char* CauseText(FailureCause cause) {
       return "not a picture FreeImage can read";
     case FailureCause::kNoSuchPage:
       return "the page is no longer in the file (did it change while it was read?)";
+    case FailureCause::kUnreadableDirectory:
+      return kUnreadableDirectoryText;
     default:
       return nullptr;
   }
@@ -139,4 +143,17 @@ void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t u
                  "dorvik: \"%s\": %" PRIu32 " page%s left unread (--all-pages reads them all)\n",
                  input_file, unread_pages, unread_pages == 1 ? "" : "s");
   }
+}
+
+void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint32_t page_count) {
+  PrintReason(input_file, page_index, page_count, "%s; the pages from it on are left unread",
+              kUnreadableDirectoryText);
+}
+
+void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
+                           std::vector<std::string>* warnings) {
+  for (const std::string& text : *warnings) {
+    PrintReason(input_file, page_index, page_count, "%s", text.c_str());
+  }
+  warnings->clear();
 }

@@ -5,6 +5,8 @@
 #define DORVIK_CLI_FAILURE_REPORT_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/supervisor.h"
 
@@ -24,5 +26,15 @@ void ReportCouldNotWrite(const char* output_file, int error);
 // The line for --strict: the decoding printed library messages or left pages
 // unread, so nothing was written; the reason says which.
 void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t unread_pages);
+
+// Without --all-pages, on standard error: the TIFF's page page_index has a
+// directory the library cannot read, so it and the pages after it are
+// unread.
+void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint32_t page_count);
+
+// libtiff's warnings about a page, on standard error, each naming the file
+// and page; the list is emptied.
+void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
+                           std::vector<std::string>* warnings);
 
 #endif  // DORVIK_CLI_FAILURE_REPORT_H_

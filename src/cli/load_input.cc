@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include "cli/grey_picture.h"
@@ -39,6 +40,36 @@ bool HasPages(FREE_IMAGE_FORMAT format) {
 
 void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 
+void DropTiffText(void*, const char*) {}
+
+// The TIFF's pages by libtiff's reading of its chain; false when libtiff
+// cannot read it, which FreeImage then finds out for itself.
+bool FindPagesOf(const char* file_name, uint32_t page_index, const TiffMessageSink& report,
+                 TiffPages* pages) {
+  int descriptor = open(file_name, O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  bool found = FindTiffPages(descriptor, file_name, page_index, report, pages);
+  close(descriptor);
+  return found;
+}
+
+// libtiff's messages while FreeImage opens a multi-page TIFF, which reads its
+// directories: what matters of them the page scan has reported, and the
+// page's own directory is read again, with its messages, when it is decoded.
+struct HeldTiffMessages {
+  TIFFErrorHandler error;
+  TIFFErrorHandler warning;
+};
+
+HeldTiffMessages HoldTiffMessages() {
+  return {TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr)};
+}
+
+void ReleaseTiffMessages(const HeldTiffMessages& held) {
+  TIFFSetErrorHandler(held.error);
+  TIFFSetWarningHandler(held.warning);
+}
+
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
                     int load_options, FailureCause load_cause, void (*wait_turn)(),
                     LoadedPage* page) {
@@ -52,8 +83,8 @@ void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t pa
 }  // namespace
 
 void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
-                   FreeImage_OutputMessageFunction report, bool report_opening, void (*wait_turn)(),
-                   LoadedPage* page) {
+                   FreeImage_OutputMessageFunction report, const TiffMessageSink& tiff_report,
+                   bool report_opening, void (*wait_turn)(), LoadedPage* page) {
   FailureCause file_cause = CheckFile(file_name);
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file_name, 0);
@@ -78,9 +109,17 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
   if (!HasPages(format) || file_cause != FailureCause::kUnknown) {
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
+  TiffPages tiff_pages;
+  const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
+  bool by_directory =
+      format == FIF_TIFF &&
+      FindPagesOf(file_name, page_index, report_opening ? tiff_report : dropped, &tiff_pages);
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
+  HeldTiffMessages held = {};
+  if (by_directory) held = HoldTiffMessages();
   page->file.reset(FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
+  if (by_directory) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);
   if (count < 1) {
     // A file the multi-page reader cannot open is loaded as one picture,
@@ -88,12 +127,21 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
     page->file.reset();
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
+  int64_t directory = page_index;
   page->page_count = static_cast<uint32_t>(count);
-  if (page_index >= page->page_count) {
+  if (by_directory) {
+    page->page_count = tiff_pages.page_count;
+    page->damaged_page = tiff_pages.damaged_page;
+    directory = tiff_pages.directory;
+    if (page_index + 1 == tiff_pages.damaged_page || directory >= count) {
+      return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);
+    }
+  }
+  if (page_index >= page->page_count || directory < 0) {
     return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   }
   if (wait_turn != nullptr) wait_turn();
-  FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(page_index));
+  FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
   if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});
 }

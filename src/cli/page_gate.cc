@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/grey_picture.h"
+#include "cli/page_label.h"
 
 bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
   if (command_line.grey) return header.pixels_follow == 1;
@@ -20,27 +21,29 @@ bool TurnsGrey(const PageHeader& header) {
 
 }  // namespace
 
-void ExplainRefusal(const CommandLine& command_line, const PageHeader& header) {
+void ExplainRefusal(const CommandLine& command_line, const PageHeader& header,
+                    uint32_t page_index) {
   const char* kind =
       DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
+  PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);
   if (!command_line.grey && TurnsGrey(header)) {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
-                 command_line.input_file, kind);
+    std::fprintf(stderr, " is %s, not 8-bit; --grey turns it into grey\n", kind);
   } else {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
-                 command_line.input_file, kind);
+    std::fprintf(stderr, " is %s, which has no fixed scale to turn into grey\n", kind);
   }
 }
 
 // The plain form always thresholded a palette's indices; the user may not
 // know it.
-void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header) {
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index) {
   if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
       header.bits_per_pixel != 8) {
     return;
   }
-  std::fprintf(stderr,
-               "dorvik: \"%s\" has a palette that is not the grey ramp: its indices are "
-               "thresholded, not its colours (--grey uses the colours)\n",
-               command_line.input_file);
+  PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);
+  std::fputs(
+      " has a palette that is not the grey ramp: its indices are thresholded, not its colours "
+      "(--grey uses the colours)\n",
+      stderr);
 }

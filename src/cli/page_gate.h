@@ -3,6 +3,8 @@
 #ifndef DORVIK_CLI_PAGE_GATE_H_
 #define DORVIK_CLI_PAGE_GATE_H_
 
+#include <cstdint>
+
 #include "cli/command_line.h"
 #include "cli/worker_channel.h"
 
@@ -11,12 +13,13 @@
 // --grey, every page that the worker could turn into grey passes.
 bool PassesGate(const CommandLine& command_line, const PageHeader& header);
 
-// After "Unsupported color mode.", on standard error: what the page is, and
-// the way out where there is one (--grey).
-void ExplainRefusal(const CommandLine& command_line, const PageHeader& header);
+// After "Unsupported color mode.", on standard error: what page page_index
+// (counted from 0) is, and the way out where there is one (--grey).
+void ExplainRefusal(const CommandLine& command_line, const PageHeader& header, uint32_t page_index);
 
 // On standard error, for a page that passes the plain gate with a palette
 // that is not the grey ramp: its indices, not its colours, are thresholded.
-void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header);
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index);
 
 #endif  // DORVIK_CLI_PAGE_GATE_H_

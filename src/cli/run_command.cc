@@ -140,9 +140,10 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
                    const Progress& progress, PageDecision* decision) {
   const PageHeader& header = page.header;
   EraseProgress(progress);
-  WarnAboutPalette(command_line, header);
+  WarnAboutPalette(command_line, header, page_index);
   ThresholdParameters parameters = ParametersFor(command_line, header, page_index, progress);
-  WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
+  WarnAboutPictureSize(stderr, command_line.input_file, page_index, header.page_count,
+                       parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
   decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
@@ -199,7 +200,7 @@ bool AcceptPage(const CommandLine& command_line, uint32_t page_index, uint32_t p
   if (!PassesGate(command_line, header)) {
     EraseProgress(progress);
     PrintLine("Unsupported color mode.");
-    ExplainRefusal(command_line, header);
+    ExplainRefusal(command_line, header, page_index);
     return false;
   }
   return true;
@@ -247,6 +248,8 @@ bool LetNextWorkerDecode(const CommandLine& command_line, uint32_t page_index, c
 bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run, Worker* worker,
                  WorkerVerdict* verdict, Worker* next, Worker* after, PageDecision* decision) {
   uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
+  ReportLibraryWarnings(command_line.input_file, page_index, run->page_count,
+                        &verdict->reply.warnings);
   bool unclean_already =
       command_line.strict &&
       (run->messages + verdict->reply.messages_printed > 0 || run->unread_pages > 0);
@@ -265,6 +268,8 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
     decision->stream = nullptr;
   }
   verdict->reply.page.pixels.reset();
+  ReportLibraryWarnings(command_line.input_file, page_index, run->page_count,
+                        &verdict->reply.warnings);
   run->messages += verdict->reply.messages_printed;
   bool accepted = AcceptPage(command_line, page_index, count_to_agree, run->progress, finished,
                              verdict, worker->limits);
@@ -307,6 +312,24 @@ bool AppendDecidedPage(const CommandLine& command_line, const PageHeader& header
   return false;
 }
 
+// A TIFF one of whose directories cannot be read: with --all-pages nothing
+// of it is written, without it the first page is, with the reason on
+// standard error (and --strict fails, the pages from it on being unread).
+bool AcceptDamagedBook(const CommandLine& command_line, const Run& run, const PageHeader& header,
+                       Worker* worker) {
+  if (!command_line.all_pages) {
+    ReportUnreadableDirectory(command_line.input_file, header.damaged_page - 1, run.page_count);
+    return true;
+  }
+  AbandonWorker(worker);
+  WorkerVerdict damaged;
+  damaged.reply.failure = LoadFailure::kLoadFailed;
+  damaged.reply.cause = FailureCause::kUnreadableDirectory;
+  ReportLoadFailure(command_line.input_file, header.damaged_page - 1, run.page_count, damaged,
+                    worker->limits);
+  return false;
+}
+
 // Receives, decides and appends every page that is asked for, then commits
 // the file. Each page is decided as its scanlines arrive, while the worker
 // of the next page decodes; that worker decodes once this page's worker
@@ -320,6 +343,8 @@ int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerd
   for (uint32_t index = 0; run.pages_to_write == 0 || index < run.pages_to_write; ++index) {
     if (index > 0 && !ReceiveReplyHead(&worker, &verdict)) {
       EraseProgress(run.progress);
+      ReportLibraryWarnings(command_line.input_file, index, run.page_count,
+                            &verdict.reply.warnings);
       ReportLoadFailure(command_line.input_file, index, run.page_count, verdict, worker.limits);
       AbandonWorker(&next);
       return kExitFailure;
@@ -331,6 +356,9 @@ int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerd
       run.unread_pages = command_line.all_pages ? 0 : run.page_count - 1;
       run.progress = {command_line.all_pages && run.page_count > 1 && isatty(STDERR_FILENO),
                       run.page_count};
+      if (header.damaged_page != 0 && !AcceptDamagedBook(command_line, run, header, &worker)) {
+        return kExitFailure;
+      }
     }
     Worker after;  // the worker of page index + 2
     PageDecision decision;
@@ -386,6 +414,7 @@ int RunCommand(const CommandLine& command_line) {
     return kExitFailure;
   }
   if (!ReceiveReplyHead(&worker, &first)) {
+    ReportLibraryWarnings(command_line.input_file, 0, 0, &first.reply.warnings);
     ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     ExplainFiveArguments(command_line);
     return kExitFailure;

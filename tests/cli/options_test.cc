@@ -502,7 +502,7 @@ TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {
        0.1,
        0,
        255,
-       "dorvik: region_size 9000 is larger than the picture (37 x 19)\n"},
+       "dorvik: \"page.png\": region_size 9000 is larger than the picture (37 x 19)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.numbers[0] + " " + c.numbers[1]);

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/test_bitmaps.h"
 
@@ -26,14 +27,16 @@ std::string Record(char kind, const std::string& body) {
 }
 
 // The page header's fields in their order: type, depth, colour type, grey
-// ramp, whether pixels follow, width, height, resolutions, page count;
-// whether four numbers were chosen, the window, the bounds, the sensitivity.
+// ramp, whether pixels follow, width, height, resolutions, page count, the
+// damaged page and a spare 0; whether four numbers were chosen, the window,
+// the bounds, the sensitivity.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
-                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0) {
-  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, 1,          pixels_follow,     width,
-                       height, dots_x, dots_y,         page_count, parameters_chosen, 131,
-                       0,      170};
+                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0,
+                   uint32_t damaged_page = 0, uint32_t spare = 0) {
+  uint32_t fields[] = {
+      type,   bits,       FIC_MINISBLACK, 1,     pixels_follow,     width, height, dots_x,
+      dots_y, page_count, damaged_page,   spare, parameters_chosen, 131,   0,      170};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
          std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
 }
@@ -97,6 +100,17 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   EXPECT_EQ(header.page_count, 4u);  // the file has more pages than this one
   EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.page.pixels.get()), 6), "xxxxxx");
 
+  // libtiff's warnings are kept for the command to print, each text once
+  // however often the reader repeats it, and are not the library's messages.
+  Outcome warned =
+      Read(Record('W', "a: one") + Record('P', Header(FIT_BITMAP, 24, 5, 5, 6, 0, 1, 1, 0, 0, 4)) +
+           Record('W', "a: one") + Record('W', "b: two") + kEnd);
+  ASSERT_EQ(warned.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(warned.printed, "");
+  EXPECT_EQ(warned.reply.messages_printed, 0u);
+  EXPECT_EQ(warned.reply.warnings, (std::vector<std::string>{"a: one", "b: two"}));
+  EXPECT_EQ(warned.reply.page.header.damaged_page, 4u);
+
   Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3, 6) + kEnd);
   ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(failed.reply.failure, LoadFailure::kLoadFailed);
@@ -140,6 +154,17 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
       {"a chosen sensitivity that is not a number",
        Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 1, std::nan(""))) + "x" + kEnd,
        ReplyOutcome::kMalformed},
+      {"a damaged page beyond the page count",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 3, 1, 3780, 3780, 0, 0, 4)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"the page itself damaged",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 3, 1, 3780, 3780, 0, 0, 1)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a spare field that is not 0",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 0, 0, 0, 7)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a warning that claims a megabyte",
+       Record('W', "").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
       {"a second page", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, ReplyOutcome::kMalformed},
       {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
       {"a failure after a page", Page(1, 1, 1) + Failure(3) + kEnd, ReplyOutcome::kMalformed},
@@ -184,7 +209,7 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 1, 61,
+  PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 0, 0, 1, 61,
                        4,          200, -1.25};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
