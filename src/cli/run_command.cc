@@ -15,6 +15,7 @@
 #include "cli/console.h"
 #include "cli/failure_report.h"
 #include "cli/output_file.h"
+#include "cli/output_target.h"
 #include "cli/page_gate.h"
 #include "cli/page_memory.h"
 #include "cli/supervisor.h"
@@ -36,12 +37,13 @@ void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
 
 // The output as it is being written: the unnamed file and the TIFF in it.
 struct Output {
+  std::string path;  // the file -o names, a symbolic link followed
   OutputFile file;
   TiffStream* tiff = nullptr;
 };
 
 bool OpenOutput(const CommandLine& command_line, Output* output, int* error) {
-  if (!CreateOutputFile(command_line.output_file, &output->file, error)) return false;
+  if (!CreateOutputFile(output->path.c_str(), &output->file, error)) return false;
   TiffStreamOptions options;
   options.thread_count = command_line.thread_count;
   // Past 4 GiB the pages written so far move into a BigTIFF in a new file.
@@ -407,6 +409,10 @@ int RunCommand(const CommandLine& command_line) {
   // A file-size limit makes writes fail with EFBIG, reported like any other
   // failed write, instead of killing the command halfway.
   signal(SIGXFSZ, SIG_IGN);
+  Output output;
+  if (!ChooseOutputTarget(command_line.output_file, command_line.input_file, &output.path)) {
+    return kExitFailure;
+  }
   Worker worker;
   WorkerVerdict first;
   if (!StartWorker(command_line, 0, 0, false, &worker, &first)) {
@@ -419,7 +425,6 @@ int RunCommand(const CommandLine& command_line) {
     ExplainFiveArguments(command_line);
     return kExitFailure;
   }
-  Output output;
   int status = WritePages(command_line, &worker, &first, &output);
   if (status != kExitSuccess) DiscardOutput(&output);
   return status;
