@@ -337,9 +337,13 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
     double seconds;
+    const char* reason;  // null where the machine's load decides which limit comes first
   } files[] = {
-      {"truncated-rle.psd", 10},  // the reader dies with SIGSEGV
-      {"truncated.xbm", 45},  // the reader never returns: 20 s of CPU, at most 40 s of wall time
+      {"truncated-rle.psd", 10, "the decoder crashed (SIGSEGV)"},
+      // An EXIF directory that claims 65,535 entries kills the JPEG reader.
+      {"exif-65535-entries.jpg", 10, "the decoder crashed (SIGSEGV)"},
+      // The reader never returns: 20 s of CPU, at most 40 s of wall time.
+      {"truncated.xbm", 45, nullptr},
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
@@ -347,6 +351,9 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
     CommandResult result = RunFailing({file.name, "3", "0", "0", "255"}, {});
     EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
         << result.output;
+    if (file.reason != nullptr) {
+      EXPECT_EQ(result.errors, std::string("dorvik: \"") + file.name + "\": " + file.reason + "\n");
+    }
     EXPECT_LT(result.seconds, file.seconds);
   }
 }

@@ -428,18 +428,13 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
   WriteFile(Path("filtered.tif"), kOldOutput);
   CommandResult whole = Run(arguments);
   ASSERT_EQ(whole.exit_status, 0);
-  FIMULTIBITMAP* written =
-      FreeImage_OpenMultiBitmap(FIF_TIFF, Path("filtered.tif").c_str(), FALSE, TRUE, TRUE, 0);
-  ASSERT_NE(written, nullptr);
-  ASSERT_EQ(FreeImage_GetPageCount(written), 4);
-  for (int k = 0; k < 4; ++k) {
-    FIBITMAP* page = FreeImage_LockPage(written, k);
-    EXPECT_TRUE(
-        IsPicture(page, pages[k].get(), ReferenceBinarize(pages[k].get(), 3, -0.2, 100, 155)))
+  std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+  ASSERT_EQ(written.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                          ReferenceBinarize(pages[k].get(), 3, -0.2, 100, 155)))
         << "page " << k + 1;
-    FreeImage_UnlockPage(written, page, FALSE);
   }
-  FreeImage_CloseMultiBitmap(written, 0);
   const std::string new_output = ReadFile(Path("filtered.tif"));
   const std::vector<std::string> names = {"book.tif", "filtered.tif"};
   // Moments from the start to a little beyond the end of a whole run, and

@@ -16,6 +16,7 @@ struct TiffBookPage {
   int64_t stated_width = -1;  // ImageWidth if not -1, else the picture's
   int64_t stated_height = -1;
   uint16_t bits_per_sample = 8;
+  bool predictor = false;  // a Predictor tag, unknown to libtiff without a codec that uses it
 };
 
 struct TiffBook {
@@ -72,7 +73,7 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
     uint32_t directory = static_cast<uint32_t>(bytes.size());
     Set32(&bytes, link, directory);
     book.directories.push_back(directory);
-    const uint32_t entries[][3] = {
+    std::vector<std::vector<uint32_t>> entries = {
         {254, 4, page.subfile_type},
         {256, 4, page.stated_width >= 0 ? static_cast<uint32_t>(page.stated_width) : width},
         {257, 4, page.stated_height >= 0 ? static_cast<uint32_t>(page.stated_height) : height},
@@ -87,7 +88,8 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
         {283, 5, resolution + 8},
         {296, 3, 2},
     };
-    Put16(&bytes, sizeof(entries) / sizeof(entries[0]));
+    if (page.predictor) entries.push_back({317, 3, 1});
+    Put16(&bytes, static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
       Put16(&bytes, entry[0]);
       Put16(&bytes, entry[1]);
