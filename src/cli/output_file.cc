@@ -45,9 +45,20 @@ bool IsTemporaryName(const char* path, size_t length) {
   return std::strncmp(name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) == 0;
 }
 
-// Removes every temporary file this process has open, found by its
-// descriptors in /proc: a signal handler has no other way to the name. Only
-// calls that are safe in a handler.
+// The descriptor a /proc/self/fd entry names, or -1.
+int DescriptorNamed(const char* name) {
+  int descriptor = 0;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || descriptor > 1 << 20) return -1;
+    descriptor = descriptor * 10 + (*name - '0');
+  }
+  return descriptor;
+}
+
+// Removes every temporary file this process has open for writing, found by
+// its descriptors in /proc: a signal handler has no other way to the name.
+// (A decoding worker inherits the handler; it holds files open read only.)
+// Only calls that are safe in a handler.
 void RemoveOpenTemporaryFiles() {
   int descriptors = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (descriptors < 0) return;
@@ -57,10 +68,14 @@ void RemoveOpenTemporaryFiles() {
     for (long at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
       at += entry->d_reclen;
-      char link[64] = "/proc/self/fd/";
+      int descriptor = DescriptorNamed(entry->d_name);
+      if (descriptor < 0 || descriptor == descriptors) continue;
+      int flags = fcntl(descriptor, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+      char link[32] = "/proc/self/fd/";
       size_t used = std::strlen(link);
       size_t name_length = std::strlen(entry->d_name);
-      if (entry->d_name[0] == '.' || used + name_length >= sizeof(link)) continue;
+      if (used + name_length >= sizeof(link)) continue;
       std::memcpy(link + used, entry->d_name, name_length + 1);
       char target[4096];
       ssize_t length = readlink(link, target, sizeof(target) - 1);
