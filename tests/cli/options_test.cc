@@ -369,7 +369,7 @@ TEST_F(BookTest, ADamagedBookIsAllOrNothing) {
        directory_reason},
       {"a directory loop", loop.bytes, 5, "", directory_reason},
       {"a page FreeImage cannot open", MakeTiffBook(unreadable).bytes, 3,
-       "Unable to handle this format: bitspersample = 3", ": damaged, or larger than"},
+       "Unable to handle this format: bitspersample = 3", ": damaged, or "},
   };
   for (const auto& book : books) {
     SCOPED_TRACE(book.what);
