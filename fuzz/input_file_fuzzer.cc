@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   {
     LoadedPage loaded;
     LoadInputPage("input", 0, false, ReportLibraryMessage, {DropTiffText, DropTiffText, nullptr},
-                  true, nullptr, &loaded);
+                  true, false, nullptr, &loaded);
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();

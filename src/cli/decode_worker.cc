@@ -115,6 +115,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequ
   header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
   header.page_count = loaded.page_count;
   header.damaged_page = loaded.damaged_page;
+  header.directories_are_pages = loaded.directories_are_pages ? 1 : 0;
   bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
   if (!request.grey || header.grey_ramp == 1) {
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
@@ -131,8 +132,8 @@ bool SendRequestedPage(const DecodeRequest& request) {
   LoadedPage loaded;
   const TiffMessageSink tiff_report = {ForwardTiffError, ForwardTiffWarning, nullptr};
   LoadInputPage(request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
-                tiff_report, request.report_opening, request.held ? WaitForGoAhead : nullptr,
-                &loaded);
+                tiff_report, request.report_opening, request.directories_are_pages,
+                request.held ? WaitForGoAhead : nullptr, &loaded);
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
   if (request.orient && loaded.format == FIF_JPEG) {
     // A JPEG is one picture of its own, never a page of a multi-page file.

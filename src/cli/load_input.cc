@@ -84,7 +84,8 @@ void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t pa
 
 void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
                    FreeImage_OutputMessageFunction report, const TiffMessageSink& tiff_report,
-                   bool report_opening, void (*wait_turn)(), LoadedPage* page) {
+                   bool report_opening, bool directories_are_pages, void (*wait_turn)(),
+                   LoadedPage* page) {
   FailureCause file_cause = CheckFile(file_name);
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format = FreeImage_GetFileType(file_name, 0);
@@ -112,7 +113,7 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
   TiffPages tiff_pages;
   const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
   bool by_directory =
-      format == FIF_TIFF &&
+      format == FIF_TIFF && !directories_are_pages &&
       FindPagesOf(file_name, page_index, report_opening ? tiff_report : dropped, &tiff_pages);
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   HeldTiffMessages held = {};
@@ -132,6 +133,7 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
   if (by_directory) {
     page->page_count = tiff_pages.page_count;
     page->damaged_page = tiff_pages.damaged_page;
+    page->directories_are_pages = tiff_pages.directories_are_pages && tiff_pages.damaged_page == 0;
     directory = tiff_pages.directory;
     if (page_index + 1 == tiff_pages.damaged_page || directory >= count) {
       return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);

@@ -40,6 +40,7 @@ struct LoadedPage {
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
   uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
+  bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
 };
@@ -47,7 +48,9 @@ struct LoadedPage {
 // Loads page page_index of file_name (0 for a format without pages) and
 // counts the file's pages, opening the file once for the page. A TIFF's
 // pages are its directories that are neither reduced-resolution copies nor
-// masks (FindTiffPages); page_index 0 is its first full-size page. With
+// masks (FindTiffPages); page_index 0 is its first full-size page, and
+// directories_are_pages, when the first page's load found it so, spares
+// reading the chain again. With
 // for_grey, a colour JPEG is decoded as it will be turned grey
 // (GreyLoadOptions). The library's messages go to report as they come,
 // except, when report_opening is false, those it raises while it opens a
@@ -59,6 +62,7 @@ struct LoadedPage {
 // page is no longer wanted.
 void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
                    FreeImage_OutputMessageFunction report, const TiffMessageSink& tiff_report,
-                   bool report_opening, void (*wait_turn)(), LoadedPage* page);
+                   bool report_opening, bool directories_are_pages, void (*wait_turn)(),
+                   LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

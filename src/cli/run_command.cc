@@ -210,9 +210,13 @@ bool AcceptPage(const CommandLine& command_line, uint32_t page_index, uint32_t p
 
 // Starts the worker of page page_index, or prints why it could not start.
 bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                     bool held, const Progress& progress, Worker* worker) {
+                     bool directories_are_pages, bool held, const Progress& progress,
+                     Worker* worker) {
   WorkerVerdict verdict;
-  if (StartWorker(command_line, page_index, page_count, held, worker, &verdict)) return true;
+  if (StartWorker(command_line, page_index, page_count, directories_are_pages, held, worker,
+                  &verdict)) {
+    return true;
+  }
   EraseProgress(progress);
   ReportLoadFailure(command_line.input_file, page_index, page_count, verdict, worker->limits);
   return false;
@@ -220,10 +224,11 @@ bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint3
 
 // Where the pages stand: how many, what has been printed of them.
 struct Run {
-  uint32_t page_count = 0;      // in the file, from the first page's header
-  uint32_t pages_to_write = 0;  // all of them, or the first
-  uint32_t unread_pages = 0;    // left out without --all-pages
-  uint32_t messages = 0;        // the library's, on every page so far
+  uint32_t page_count = 0;             // in the file, from the first page's header
+  uint32_t pages_to_write = 0;         // all of them, or the first
+  uint32_t unread_pages = 0;           // left out without --all-pages
+  uint32_t messages = 0;               // the library's, on every page so far
+  bool directories_are_pages = false;  // from the first page's header
   Progress progress = {false, 0};
 };
 
@@ -237,7 +242,8 @@ bool LetNextWorkerDecode(const CommandLine& command_line, uint32_t page_index, c
     ReleaseWorker(next);
     return true;
   }
-  return StartPageWorker(command_line, page_index + 1, run.page_count, false, run.progress, next);
+  return StartPageWorker(command_line, page_index + 1, run.page_count, run.directories_are_pages,
+                         false, run.progress, next);
 }
 
 // Receives page page_index, the head of whose reply is in verdict, deciding
@@ -286,8 +292,8 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
     accepted = false;
   }
   if (accepted && page_index + 2 < run->pages_to_write) {
-    accepted =
-        StartPageWorker(command_line, page_index + 2, run->page_count, true, run->progress, after);
+    accepted = StartPageWorker(command_line, page_index + 2, run->page_count,
+                               run->directories_are_pages, true, run->progress, after);
   }
   if (!accepted) {
     AbandonWorker(next);
@@ -354,6 +360,7 @@ int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerd
     const PageHeader header = verdict.reply.page.header;
     if (index == 0 && verdict.reply.failure == LoadFailure::kNone) {
       run.page_count = header.page_count;
+      run.directories_are_pages = header.directories_are_pages == 1;
       run.pages_to_write = command_line.all_pages ? run.page_count : 1;
       run.unread_pages = command_line.all_pages ? 0 : run.page_count - 1;
       run.progress = {command_line.all_pages && run.page_count > 1 && isatty(STDERR_FILENO),
@@ -415,7 +422,7 @@ int RunCommand(const CommandLine& command_line) {
   }
   Worker worker;
   WorkerVerdict first;
-  if (!StartWorker(command_line, 0, 0, false, &worker, &first)) {
+  if (!StartWorker(command_line, 0, 0, false, false, &worker, &first)) {
     ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     return kExitFailure;
   }

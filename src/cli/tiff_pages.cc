@@ -110,6 +110,8 @@ bool FindTiffPages(int descriptor, const char* file_name, uint32_t page_index,
     if (IsPage(tiff)) {
       if (pages->page_count == page_index) pages->directory = directory;
       ++pages->page_count;
+    } else {
+      pages->directories_are_pages = false;
     }
     if (TIFFLastDirectory(tiff)) break;
     transcript = {};

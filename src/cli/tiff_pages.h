@@ -27,6 +27,8 @@ struct TiffPages {
   // reads. No page after it is known. A file of reduced images and masks
   // alone has its first directory as its one page.
   uint32_t damaged_page = 0;
+  // Whether every directory read is a page.
+  bool directories_are_pages = true;
 };
 
 // Reads the chain of the TIFF file_name open on descriptor (read from its start, the

@@ -147,7 +147,8 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
 
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
-  if (header.damaged_page > header.page_count || header.damaged_page == 1 || header.spare != 0) {
+  if (header.damaged_page > header.page_count || header.damaged_page == 1 ||
+      header.directories_are_pages > 1) {
     return false;
   }
   if (header.pixels_follow > 1 || header.grey_ramp > 1 || header.parameters_chosen > 1) {

@@ -77,7 +77,9 @@ struct PageHeader {
   // The page, counted from 1, whose directory libtiff could not read; no
   // page after it is known. 0 when every page's directory reads.
   uint32_t damaged_page;
-  uint32_t spare;  // 0: keeps the header free of padding, whose bytes would go out unset
+  // 1 for a TIFF every one of whose directories is a page, none damaged: the
+  // later pages' workers need not read the chain to find theirs.
+  uint32_t directories_are_pages;
   uint32_t parameters_chosen;  // 1 when the four numbers below are the page's own
   int32_t region_size;
   int32_t lower_bound;

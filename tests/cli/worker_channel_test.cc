@@ -28,15 +28,28 @@ std::string Record(char kind, const std::string& body) {
 
 // The page header's fields in their order: type, depth, colour type, grey
 // ramp, whether pixels follow, width, height, resolutions, page count, the
-// damaged page and a spare 0; whether four numbers were chosen, the window,
+// damaged page and whether every directory is a page; whether four numbers were chosen, the window,
 // the bounds, the sensitivity.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
                    uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0,
-                   uint32_t damaged_page = 0, uint32_t spare = 0) {
-  uint32_t fields[] = {
-      type,   bits,       FIC_MINISBLACK, 1,     pixels_follow,     width, height, dots_x,
-      dots_y, page_count, damaged_page,   spare, parameters_chosen, 131,   0,      170};
+                   uint32_t damaged_page = 0, uint32_t directories_are_pages = 0) {
+  uint32_t fields[] = {type,
+                       bits,
+                       FIC_MINISBLACK,
+                       1,
+                       pixels_follow,
+                       width,
+                       height,
+                       dots_x,
+                       dots_y,
+                       page_count,
+                       damaged_page,
+                       directories_are_pages,
+                       parameters_chosen,
+                       131,
+                       0,
+                       170};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
          std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
 }
@@ -160,7 +173,7 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
       {"the page itself damaged",
        Record('P', Header(FIT_BITMAP, 8, 1, 1, 3, 1, 3780, 3780, 0, 0, 1)) + "x" + kEnd,
        ReplyOutcome::kMalformed},
-      {"a spare field that is not 0",
+      {"a flag for the directories that is neither",
        Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 0, 0, 0, 7)) + "x" + kEnd,
        ReplyOutcome::kMalformed},
       {"a warning that claims a megabyte",
