@@ -337,11 +337,13 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
     double seconds;
-    const char* reason;  // null where the machine's load decides which limit comes first
+    // The start of the reason (SIGSEGV, or SIGABRT from the sanitizers); null
+    // where the machine's load decides which limit comes first.
+    const char* reason;
   } files[] = {
-      {"truncated-rle.psd", 10, "the decoder crashed (SIGSEGV)"},
+      {"truncated-rle.psd", 10, "the decoder crashed (SIG"},
       // An EXIF directory that claims 65,535 entries kills the JPEG reader.
-      {"exif-65535-entries.jpg", 10, "the decoder crashed (SIGSEGV)"},
+      {"exif-65535-entries.jpg", 10, "the decoder crashed (SIG"},
       // The reader never returns: 20 s of CPU, at most 40 s of wall time.
       {"truncated.xbm", 45, nullptr},
   };
@@ -352,7 +354,9 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
     EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
         << result.output;
     if (file.reason != nullptr) {
-      EXPECT_EQ(result.errors, std::string("dorvik: \"") + file.name + "\": " + file.reason + "\n");
+      EXPECT_NE(result.errors.find(std::string("dorvik: \"") + file.name + "\": " + file.reason),
+                std::string::npos)
+          << result.errors;
     }
     EXPECT_LT(result.seconds, file.seconds);
   }
