@@ -218,6 +218,17 @@ class OutputTargetTest : public CommandTest {
   std::string page_bytes_;
 };
 
+TEST_F(OutputTargetTest, TheDefaultOutputIsRefusedWhenItIsTheInput) {
+  ASSERT_EQ(rename(Path("page.png").c_str(), Path("filtered.tif").c_str()), 0);
+  CommandResult result = Run({"filtered.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(result.output, "Could not write \"filtered.tif\".\n");
+  EXPECT_EQ(result.errors,
+            Refused("filtered.tif", "is the input file; name another output with -o"));
+  EXPECT_EQ(ReadFile(Path("filtered.tif")), page_bytes_);
+  EXPECT_EQ(Listing(), std::vector<std::string>{"filtered.tif"});
+}
+
 TEST_F(OutputTargetTest, EachTargetIsReplacedOrRefusedAsItMayBe) {
   for (bool unnamed_files : {true, false}) {
     if (!unnamed_files && kSanitized) continue;  // the shim cannot come before the runtime
