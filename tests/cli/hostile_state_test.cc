@@ -329,6 +329,17 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
       << slow.errors;
 }
 
+pid_t FindWorkerIn(const std::string& directory);
+
+// The signals a process blocks, from /proc: the hexadecimal mask of SigBlk.
+std::string BlockedSignals(pid_t process) {
+  std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+  size_t line = status.find("SigBlk:");
+  if (line == std::string::npos) return "";
+  size_t end = status.find('\n', line);
+  return status.substr(line + 7, end - line - 7);
+}
+
 TEST_F(HostileStateTest, AStopSignalWithANamedTemporaryFileTakesEffectWithinThePage) {
   if (kSanitized) {
     GTEST_SKIP() << "the fault shim cannot be preloaded before AddressSanitizer's runtime";
@@ -346,6 +357,7 @@ TEST_F(HostileStateTest, AStopSignalWithANamedTemporaryFileTakesEffectWithinTheP
     book.push_back(page);
   }
   WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  int workers_seen = 0;
   for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
     SCOPED_TRACE(sigabbrev_np(signal_number));
     WriteFile(Path("filtered.tif"), kOldOutput);
@@ -383,6 +395,12 @@ TEST_F(HostileStateTest, AStopSignalWithANamedTemporaryFileTakesEffectWithinTheP
         named = named || name.rfind(kTemporaryPrefix, 0) == 0;
     }
     EXPECT_TRUE(named) << "no temporary file appeared";
+    // The worker decoding the next page meanwhile blocks nothing.
+    pid_t worker = FindWorkerIn(directory_);
+    if (worker > 0) {
+      ++workers_seen;
+      EXPECT_EQ(BlockedSignals(worker), "\t0000000000000000");
+    }
     kill(command, signal_number);
     int status = 0;
     ASSERT_EQ(waitpid(command, &status, 0), command);
@@ -391,6 +409,7 @@ TEST_F(HostileStateTest, AStopSignalWithANamedTemporaryFileTakesEffectWithinTheP
     EXPECT_EQ(Listing(), before);
     EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
   }
+  EXPECT_GT(workers_seen, 0);
 }
 
 struct Stop {
