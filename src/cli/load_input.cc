@@ -54,8 +54,9 @@ bool FindPagesOf(const char* file_name, uint32_t page_index, const TiffMessageSi
 }
 
 // libtiff's messages while FreeImage opens a multi-page TIFF, which reads its
-// directories: what matters of them the page scan has reported, and the
-// page's own directory is read again, with its messages, when it is decoded.
+// first directory and walks the chain: what matters of them the first page's
+// scan has reported, and the page's own directory is read again, with its
+// messages, when it is decoded.
 struct HeldTiffMessages {
   TIFFErrorHandler error;
   TIFFErrorHandler warning;
@@ -117,10 +118,10 @@ void LoadInputPage(const char* file_name, uint32_t page_index, bool for_grey,
       FindPagesOf(file_name, page_index, report_opening ? tiff_report : dropped, &tiff_pages);
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   HeldTiffMessages held = {};
-  if (by_directory) held = HoldTiffMessages();
+  if (format == FIF_TIFF) held = HoldTiffMessages();
   page->file.reset(FreeImage_OpenMultiBitmap(format, file_name, FALSE, TRUE, TRUE, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
-  if (by_directory) ReleaseTiffMessages(held);
+  if (format == FIF_TIFF) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);
   if (count < 1) {
     // A file the multi-page reader cannot open is loaded as one picture,

@@ -439,16 +439,21 @@ TEST_F(BookTest, APyramidIsOnePageAndItsReducedCopiesAreSkipped) {
 }
 
 TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {
-  std::vector<TiffBookPage> pages = Pages(2);
-  pages[1].predictor = true;
+  // Each page's warning once, with that page's number: the workers of later
+  // pages read the first directory too.
+  std::vector<TiffBookPage> pages = Pages(3);
+  pages[0].predictor = true;
+  pages[2].predictor = true;
   WriteFile(Path("book.tif"), MakeTiffBook(pages).bytes);
   CommandResult all = Run({"--strict", "--all-pages", "book.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(all.exit_status, 0);
   EXPECT_EQ(all.output, "");
   EXPECT_EQ(all.errors,
-            "dorvik: \"book.tif\" page 2: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
+            "dorvik: \"book.tif\" page 1: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
+            "encountered\n"
+            "dorvik: \"book.tif\" page 3: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
             "encountered\n");
-  EXPECT_TRUE(HoldsPages("filtered.tif", {0, 1}));
+  EXPECT_TRUE(HoldsPages("filtered.tif", {0, 1, 2}));
   pages = Pages(1);
   pages[0].predictor = true;
   WriteFile(Path("page.tif"), MakeTiffBook(pages).bytes);
