@@ -3,6 +3,7 @@
 
 #include <inttypes.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -151,9 +152,11 @@ void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint
 }
 
 void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
-                           std::vector<std::string>* warnings) {
-  for (const std::string& text : *warnings) {
+                           std::vector<std::string>* warnings, std::vector<std::string>* printed) {
+  for (std::string& text : *warnings) {
+    if (std::find(printed->begin(), printed->end(), text) != printed->end()) continue;
     PrintReason(input_file, page_index, page_count, "%s", text.c_str());
+    printed->push_back(std::move(text));
   }
   warnings->clear();
 }

@@ -33,8 +33,11 @@ void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t u
 void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint32_t page_count);
 
 // libtiff's warnings about a page, on standard error, each naming the file
-// and page; the list is emptied.
+// and page, except those in *printed: FreeImage's reader has libtiff read
+// the first directory again for every page, so a text is printed once, for
+// the first page that gave it. The list is emptied, and its texts added to
+// *printed.
 void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
-                           std::vector<std::string>* warnings);
+                           std::vector<std::string>* warnings, std::vector<std::string>* printed);
 
 #endif  // DORVIK_CLI_FAILURE_REPORT_H_

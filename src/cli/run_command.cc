@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/argument_warnings.h"
 #include "cli/console.h"
@@ -224,11 +226,12 @@ bool StartPageWorker(const CommandLine& command_line, uint32_t page_index, uint3
 
 // Where the pages stand: how many, what has been printed of them.
 struct Run {
-  uint32_t page_count = 0;             // in the file, from the first page's header
-  uint32_t pages_to_write = 0;         // all of them, or the first
-  uint32_t unread_pages = 0;           // left out without --all-pages
-  uint32_t messages = 0;               // the library's, on every page so far
-  bool directories_are_pages = false;  // from the first page's header
+  uint32_t page_count = 0;                    // in the file, from the first page's header
+  uint32_t pages_to_write = 0;                // all of them, or the first
+  uint32_t unread_pages = 0;                  // left out without --all-pages
+  uint32_t messages = 0;                      // the library's, on every page so far
+  bool directories_are_pages = false;         // from the first page's header
+  std::vector<std::string> warnings_printed;  // libtiff's, on every page so far
   Progress progress = {false, 0};
 };
 
@@ -257,7 +260,7 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
                  WorkerVerdict* verdict, Worker* next, Worker* after, PageDecision* decision) {
   uint32_t count_to_agree = page_index == 0 ? 0 : run->page_count;
   ReportLibraryWarnings(command_line.input_file, page_index, run->page_count,
-                        &verdict->reply.warnings);
+                        &verdict->reply.warnings, &run->warnings_printed);
   bool unclean_already =
       command_line.strict &&
       (run->messages + verdict->reply.messages_printed > 0 || run->unread_pages > 0);
@@ -277,7 +280,7 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
   }
   verdict->reply.page.pixels.reset();
   ReportLibraryWarnings(command_line.input_file, page_index, run->page_count,
-                        &verdict->reply.warnings);
+                        &verdict->reply.warnings, &run->warnings_printed);
   run->messages += verdict->reply.messages_printed;
   bool accepted = AcceptPage(command_line, page_index, count_to_agree, run->progress, finished,
                              verdict, worker->limits);
@@ -351,8 +354,8 @@ int WritePages(const CommandLine& command_line, Worker* first_worker, WorkerVerd
   for (uint32_t index = 0; run.pages_to_write == 0 || index < run.pages_to_write; ++index) {
     if (index > 0 && !ReceiveReplyHead(&worker, &verdict)) {
       EraseProgress(run.progress);
-      ReportLibraryWarnings(command_line.input_file, index, run.page_count,
-                            &verdict.reply.warnings);
+      ReportLibraryWarnings(command_line.input_file, index, run.page_count, &verdict.reply.warnings,
+                            &run.warnings_printed);
       ReportLoadFailure(command_line.input_file, index, run.page_count, verdict, worker.limits);
       AbandonWorker(&next);
       return kExitFailure;
@@ -427,7 +430,8 @@ int RunCommand(const CommandLine& command_line) {
     return kExitFailure;
   }
   if (!ReceiveReplyHead(&worker, &first)) {
-    ReportLibraryWarnings(command_line.input_file, 0, 0, &first.reply.warnings);
+    std::vector<std::string> none_printed;
+    ReportLibraryWarnings(command_line.input_file, 0, 0, &first.reply.warnings, &none_printed);
     ReportLoadFailure(command_line.input_file, 0, 0, first, worker.limits);
     ExplainFiveArguments(command_line);
     return kExitFailure;

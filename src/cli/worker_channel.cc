@@ -206,7 +206,8 @@ ReplyOutcome KeepWarning(const Reader& reader, uint32_t length, WorkerReply* rep
   std::string text(length, '\0');
   ReplyOutcome outcome = ReadFully(reader, text.data(), text.size());
   if (outcome != ReplyOutcome::kComplete) return outcome;
-  // FreeImage's reader has libtiff read a page's directory more than once.
+  // FreeImage's reader has libtiff read a page's directory more than once;
+  // and a reader that repeats itself cannot fill the command's memory.
   text.resize(std::strlen(text.c_str()));
   if (std::find(reply->warnings.begin(), reply->warnings.end(), text) == reply->warnings.end()) {
     reply->warnings.push_back(text);

@@ -439,11 +439,11 @@ TEST_F(BookTest, APyramidIsOnePageAndItsReducedCopiesAreSkipped) {
 }
 
 TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {
-  // Each page's warning once, with that page's number: the workers of later
-  // pages read the first directory too.
+  // A warning once, with the number of the page that gives it, though the
+  // workers of later pages have the first directory read again.
   std::vector<TiffBookPage> pages = Pages(3);
-  pages[0].predictor = true;
-  pages[2].predictor = true;
+  pages[0].extra_tag = 317;
+  pages[2].extra_tag = 65000;
   WriteFile(Path("book.tif"), MakeTiffBook(pages).bytes);
   CommandResult all = Run({"--strict", "--all-pages", "book.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(all.exit_status, 0);
@@ -451,11 +451,11 @@ TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {
   EXPECT_EQ(all.errors,
             "dorvik: \"book.tif\" page 1: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
             "encountered\n"
-            "dorvik: \"book.tif\" page 3: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
-            "encountered\n");
+            "dorvik: \"book.tif\" page 3: TIFFReadDirectory: Unknown field with tag 65000 "
+            "(0xfde8) encountered\n");
   EXPECT_TRUE(HoldsPages("filtered.tif", {0, 1, 2}));
   pages = Pages(1);
-  pages[0].predictor = true;
+  pages[0].extra_tag = 317;
   WriteFile(Path("page.tif"), MakeTiffBook(pages).bytes);
   CommandResult one = Run({"--strict", "page.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(one.exit_status, 0);

@@ -16,7 +16,9 @@ struct TiffBookPage {
   int64_t stated_width = -1;  // ImageWidth if not -1, else the picture's
   int64_t stated_height = -1;
   uint16_t bits_per_sample = 8;
-  bool predictor = false;  // a Predictor tag, unknown to libtiff without a codec that uses it
+  // A SHORT tag of value 1 after the others (above 296), which libtiff may
+  // not know: 317 (Predictor) is unknown without a codec that uses it.
+  uint16_t extra_tag = 0;
 };
 
 struct TiffBook {
@@ -88,7 +90,7 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
         {283, 5, resolution + 8},
         {296, 3, 2},
     };
-    if (page.predictor) entries.push_back({317, 3, 1});
+    if (page.extra_tag != 0) entries.push_back({page.extra_tag, 3, 1});
     Put16(&bytes, static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
       Put16(&bytes, entry[0]);
