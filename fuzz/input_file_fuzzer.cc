@@ -53,6 +53,9 @@ bool IsFedFormat(FREE_IMAGE_FORMAT format) {
   }
 }
 
+// libtiff's lines about a damaged directory: the fuzzer looks for crashes.
+void DropTiffText(void*, const char*) {}
+
 char working_directory[] = "/tmp/dorvik-fuzz-XXXXXX";  // made unique on first use
 
 void RemoveWorkingDirectory() {
@@ -103,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reply_file < 0) std::abort();
   {
     LoadedPage loaded;
-    LoadInputPage(OpenInputFile("input"), "input", 0, false, ReportLibraryMessage, true, nullptr,
-                  &loaded);
+    LoadInputPage(OpenInputFile("input"), "input", 0, false, ReportLibraryMessage,
+                  {DropTiffText, DropTiffText, nullptr}, true, false, nullptr, &loaded);
     bool sent = false;
     if (loaded.bitmap) {
       FIBITMAP* bitmap = loaded.bitmap.get();

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cli/argument_conversion.h"
+#include "cli/page_label.h"
 
 namespace {
 
@@ -106,12 +107,15 @@ void WarnAboutParameters(std::FILE* stream, int32_t region_size, int32_t lower_b
   }
 }
 
-void WarnAboutPictureSize(std::FILE* stream, int32_t region_size, uint32_t width, uint32_t height) {
+void WarnAboutPictureSize(std::FILE* stream, const char* input_file, uint32_t page_index,
+                          uint32_t page_count, int32_t region_size, uint32_t width,
+                          uint32_t height) {
   if (region_size > 0 && static_cast<uint32_t>(region_size) > width &&
       static_cast<uint32_t>(region_size) > height) {
+    PrintPageLabel(stream, input_file, page_index, page_count);
     std::fprintf(stream,
-                 "dorvik: region_size %" PRId32 " is larger than the picture (%" PRIu32
-                 " x %" PRIu32 ")\n",
+                 ": region_size %" PRId32 " is larger than the picture (%" PRIu32 " x %" PRIu32
+                 ")\n",
                  region_size, width, height);
   }
 }

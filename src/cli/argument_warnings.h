@@ -18,8 +18,11 @@ void WarnAboutArgumentTexts(std::FILE* stream, const char* region_size, const ch
 void WarnAboutParameters(std::FILE* stream, int32_t region_size, int32_t lower_bound,
                          int32_t upper_bound);
 
-// region_size above both the width and the height of the loaded picture.
-void WarnAboutPictureSize(std::FILE* stream, int32_t region_size, uint32_t width, uint32_t height);
+// region_size above both the width and the height of the loaded picture,
+// page page_index of input_file's page_count.
+void WarnAboutPictureSize(std::FILE* stream, const char* input_file, uint32_t page_index,
+                          uint32_t page_count, int32_t region_size, uint32_t width,
+                          uint32_t height);
 
 // A multi-page input of which only the first page was read (no --all-pages).
 void WarnAboutUnreadPages(std::FILE* stream, const char* input_file, uint32_t page_count);

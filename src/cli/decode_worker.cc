@@ -14,6 +14,7 @@
 #include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
+#include "cli/tiff_messages.h"
 #include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
 #include "threshold/threshold.h"
@@ -116,7 +117,7 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
 // What FreeImage decoded goes in the header in any case; the 8-bit values
 // that follow are the page's own or, asked for, its grey conversion, and
 // none where the page has neither (the command's gate refuses it).
-bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& request) {
+bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequest& request) {
   PageHeader header = {};
   header.image_type = FreeImage_GetImageType(bitmap);
   header.bits_per_pixel = FreeImage_GetBPP(bitmap);
@@ -126,7 +127,9 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
   header.height = FreeImage_GetHeight(bitmap);
   header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
   header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
-  header.page_count = page_count;
+  header.page_count = loaded.page_count;
+  header.damaged_page = loaded.damaged_page;
+  header.directories_are_pages = loaded.directories_are_pages ? 1 : 0;
   bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
   if (!request.grey || header.grey_ramp == 1) {
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
@@ -141,8 +144,10 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
 
 bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
   LoadedPage loaded;
+  const TiffMessageSink tiff_report = {ForwardTiffError, ForwardTiffWarning, nullptr};
   LoadInputPage(input, request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
-                request.report_opening, request.held ? WaitForGoAhead : nullptr, &loaded);
+                tiff_report, request.report_opening, request.directories_are_pages,
+                request.held ? WaitForGoAhead : nullptr, &loaded);
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
   if (request.orient && loaded.format == FIF_JPEG) {
     // A JPEG is one picture of its own, never a page of a multi-page file.
@@ -150,9 +155,9 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
     if (!oriented) {
       return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
     }
-    return SendLoadedPage(oriented.get(), loaded.page_count, request);
+    return SendLoadedPage(oriented.get(), loaded, request);
   }
-  return SendLoadedPage(loaded.bitmap.get(), loaded.page_count, request);
+  return SendLoadedPage(loaded.bitmap.get(), loaded, request);
 }
 
 }  // namespace
@@ -172,6 +177,7 @@ void RunDecodeWorker(const DecodeRequest& request) {
   // A decoder that crashes leaves no core file in the user's directory.
   LowerLimit(RLIMIT_CORE, 0, 0);
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
+  ForwardTiffMessages();
   if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
   Exit(SendRequestedPage(request, input) && SendEnd(kChannelDescriptor));
 }

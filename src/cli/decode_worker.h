@@ -22,6 +22,8 @@ struct DecodeRequest {
   // The library's messages while a multi-page file is opened: the first
   // page's worker reports them, the others would only repeat them.
   bool report_opening;
+  // The first page's worker found every directory of the TIFF a page.
+  bool directories_are_pages;
   bool grey;               // --grey: the page's pixels turned into 8-bit grey
   bool orient;             // --orient: a JPEG turned as its EXIF orientation says
   bool choose_parameters;  // --auto: the page's four numbers sent with it

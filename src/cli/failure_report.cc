@@ -4,6 +4,7 @@
 
 #include <inttypes.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "cli/console.h"
 #include "cli/grey_picture.h"
 #include "cli/page_gate.h"
+#include "cli/page_label.h"
 
 namespace {
 
@@ -42,17 +44,18 @@ void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_coun
 
 void PrintReason(const char* input_file, uint32_t page_index, uint32_t page_count,
                  const char* format, ...) {
-  if (page_count > 1) {
-    std::fprintf(stderr, "dorvik: \"%s\" page %" PRIu32 ": ", input_file, page_index + 1);
-  } else {
-    std::fprintf(stderr, "dorvik: \"%s\": ", input_file);
-  }
+  PrintPageLabel(stderr, input_file, page_index, page_count);
+  std::fputs(": ", stderr);
   va_list arguments;
   va_start(arguments, format);
   std::vfprintf(stderr, format, arguments);
   va_end(arguments);
   std::fputc('\n', stderr);
 }
+
+const char kUnreadableDirectoryText[] =
+    "the TIFF library cannot read the page's directory (damaged, cut short or a loop in the "
+    "chain)";
 
 unsigned long long MemoryLimitMebibytes(const WorkerLimits& limits) {
   return static_cast<unsigned long long>(limits.address_space_bytes >> 20);
@@ -73,6 +76,8 @@ const char* CauseText(FailureCause cause) {
       return "not a picture FreeImage can read";
     case FailureCause::kNoSuchPage:
       return "the page is no longer in the file (did it change while it was read?)";
+    case FailureCause::kUnreadableDirectory:
+      return kUnreadableDirectoryText;
     default:
       return nullptr;
   }
@@ -141,16 +146,16 @@ void ExplainFiveArguments(const CommandLine& command_line) {
                has_end_of_options ? "rename that file" : "put -- before the input");
 }
 
-void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header) {
+void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header,
+                       uint32_t page_index) {
   PrintLine("Unsupported color mode.");
   const char* kind =
       DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
+  PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);
   if (!command_line.grey && GreyTurnsIt(header)) {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
-                 command_line.input_file, kind);
+    std::fprintf(stderr, " is %s, not 8-bit; --grey turns it into grey\n", kind);
   } else {
-    std::fprintf(stderr, "dorvik: \"%s\" is %s, which has no fixed scale to turn into grey\n",
-                 command_line.input_file, kind);
+    std::fprintf(stderr, " is %s, which has no fixed scale to turn into grey\n", kind);
   }
 }
 
@@ -172,4 +177,19 @@ void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t u
                  "dorvik: \"%s\": %" PRIu32 " page%s left unread (--all-pages reads them all)\n",
                  input_file, unread_pages, unread_pages == 1 ? "" : "s");
   }
+}
+
+void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint32_t page_count) {
+  PrintReason(input_file, page_index, page_count, "%s; the pages from it on are left unread",
+              kUnreadableDirectoryText);
+}
+
+void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
+                           std::vector<std::string>* warnings, std::vector<std::string>* printed) {
+  for (std::string& text : *warnings) {
+    if (std::find(printed->begin(), printed->end(), text) != printed->end()) continue;
+    PrintReason(input_file, page_index, page_count, "%s", text.c_str());
+    printed->push_back(std::move(text));
+  }
+  warnings->clear();
 }

@@ -5,6 +5,8 @@
 #define DORVIK_CLI_FAILURE_REPORT_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/supervisor.h"
 
@@ -22,9 +24,10 @@ void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t pag
 // that works: one more argument, or no such file.
 void ExplainFiveArguments(const CommandLine& command_line);
 
-// Unsupported color mode. for a page the gate refuses, then what the page is
-// and the way out where there is one (--grey).
-void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header);
+// Unsupported color mode. for a page the gate refuses, then what page
+// page_index (counted from 0) is and the way out where there is one (--grey).
+void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header,
+                       uint32_t page_index);
 
 // Not enough memory. for a page the command could not find the memory to
 // decide.
@@ -37,5 +40,18 @@ void ReportCouldNotWrite(const char* output_file, int error);
 // The line for --strict: the decoding printed library messages or left pages
 // unread, so nothing was written; the reason says which.
 void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t unread_pages);
+
+// Without --all-pages, on standard error: the TIFF's page page_index has a
+// directory the library cannot read, so it and the pages after it are
+// unread.
+void ReportUnreadableDirectory(const char* input_file, uint32_t page_index, uint32_t page_count);
+
+// libtiff's warnings about a page, on standard error, each naming the file
+// and page, except those in *printed: FreeImage's reader has libtiff read
+// the first directory again for every page, so a text is printed once, for
+// the first page that gave it. The list is emptied, and its texts added to
+// *printed.
+void ReportLibraryWarnings(const char* input_file, uint32_t page_index, uint32_t page_count,
+                           std::vector<std::string>* warnings, std::vector<std::string>* printed);
 
 #endif  // DORVIK_CLI_FAILURE_REPORT_H_

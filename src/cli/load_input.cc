@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
 
 #include "cli/grey_picture.h"
@@ -50,6 +51,26 @@ FIBITMAP* LoadFromInput(FREE_IMAGE_FORMAT format, const char* file_name, int loa
   return FreeImage_LoadFromHandle(format, &page->io, stream, load_options);
 }
 
+void DropTiffText(void*, const char*) {}
+
+// libtiff's messages while FreeImage opens a multi-page TIFF, which reads its
+// first directory and walks the chain: what matters of them the first page's
+// scan has reported, and the page's own directory is read again, with its
+// messages, when it is decoded.
+struct HeldTiffMessages {
+  TIFFErrorHandler error;
+  TIFFErrorHandler warning;
+};
+
+HeldTiffMessages HoldTiffMessages() {
+  return {TIFFSetErrorHandler(nullptr), TIFFSetWarningHandler(nullptr)};
+}
+
+void ReleaseTiffMessages(const HeldTiffMessages& held) {
+  TIFFSetErrorHandler(held.error);
+  TIFFSetWarningHandler(held.warning);
+}
+
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
                     int load_options, FailureCause load_cause, void (*wait_turn)(),
                     LoadedPage* page) {
@@ -86,8 +107,9 @@ InputFile OpenInputFile(const char* file_name) {
 FreeImageIO StreamIO() { return {ReadStream, WriteNothing, SeekStream, TellStream}; }
 
 void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
-                   bool for_grey, FreeImage_OutputMessageFunction report, bool report_opening,
-                   void (*wait_turn)(), LoadedPage* page) {
+                   bool for_grey, FreeImage_OutputMessageFunction report,
+                   const TiffMessageSink& tiff_report, bool report_opening,
+                   bool directories_are_pages, void (*wait_turn)(), LoadedPage* page) {
   FailureCause file_cause = input.cause;
   page->io = StreamIO();
   if (input.descriptor >= 0) {
@@ -115,10 +137,18 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   if (!HasPages(format) || file_cause != FailureCause::kUnknown) {
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
+  TiffPages tiff_pages;
+  const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
+  bool by_directory = format == FIF_TIFF && !directories_are_pages &&
+                      FindTiffPages(fileno(stream), file_name, page_index,
+                                    report_opening ? tiff_report : dropped, &tiff_pages);
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
+  HeldTiffMessages held = {};
+  if (format == FIF_TIFF) held = HoldTiffMessages();
   std::rewind(stream);
   page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, stream, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
+  if (format == FIF_TIFF) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);
   if (count < 1) {
     // A file the multi-page reader cannot open is loaded as one picture,
@@ -126,12 +156,22 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
     page->file.reset();
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
+  int64_t directory = page_index;
   page->page_count = static_cast<uint32_t>(count);
-  if (page_index >= page->page_count) {
+  if (by_directory) {
+    page->page_count = tiff_pages.page_count;
+    page->damaged_page = tiff_pages.damaged_page;
+    page->directories_are_pages = tiff_pages.directories_are_pages && tiff_pages.damaged_page == 0;
+    directory = tiff_pages.directory;
+    if (page_index + 1 == tiff_pages.damaged_page || directory >= count) {
+      return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);
+    }
+  }
+  if (page_index >= page->page_count || directory < 0) {
     return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   }
   if (wait_turn != nullptr) wait_turn();
-  FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(page_index));
+  FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
   if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});
 }

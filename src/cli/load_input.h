@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/tiff_pages.h"
 #include "cli/worker_channel.h"
 
 struct UnloadBitmap {
@@ -65,22 +66,31 @@ struct LoadedPage {
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
+  uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
+  bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
 };
 
 // Loads page page_index of input (0 for a format without pages), whose name
 // is file_name, and counts the file's pages, reading only through the
-// input's descriptor, which the page takes over. With
+// input's descriptor, which the page takes over. A TIFF's
+// pages are its directories that are neither reduced-resolution copies nor
+// masks (FindTiffPages); page_index 0 is its first full-size page, and
+// directories_are_pages, when the first page's load found it so, spares
+// reading the chain again. With
 // for_grey, a colour JPEG is decoded as it will be turned grey
 // (GreyLoadOptions). The library's messages go to report as they come,
 // except, when report_opening is false, those it raises while it opens a
 // multi-page file (the worker of the first page reports them, so that each
-// is printed once). wait_turn, when not null, is called once the file is
+// is printed once); so do those of libtiff about a TIFF directory it cannot
+// read, which go to tiff_report. FreeImage's own reads leave libtiff's
+// messages to libtiff's global handlers. wait_turn, when not null, is called once the file is
 // open, just before the page itself is decoded; it does not return when the
 // page is no longer wanted.
 void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
-                   bool for_grey, FreeImage_OutputMessageFunction report, bool report_opening,
-                   void (*wait_turn)(), LoadedPage* page);
+                   bool for_grey, FreeImage_OutputMessageFunction report,
+                   const TiffMessageSink& tiff_report, bool report_opening,
+                   bool directories_are_pages, void (*wait_turn)(), LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

@@ -1,14 +1,16 @@
 // CreateOutputFile, CommitOutputFile and DiscardOutputFile.
 #include "cli/output_file.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <initializer_list>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -25,18 +27,111 @@ std::string DescriptorPath(int descriptor) { return "/proc/self/fd/" + std::to_s
 void HoldSignals(OutputFile* file) {
   if (file->holding_signals) return;
   sigemptyset(&file->held_signals);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    sigaddset(&file->held_signals, signal_number);
-  }
+  for (int signal_number : kStopSignals) sigaddset(&file->held_signals, signal_number);
   sigprocmask(SIG_BLOCK, &file->held_signals, &file->signals_before);
   file->holding_signals = true;
 }
 
-// A signal that came meanwhile takes effect here, once no name is left over.
+// A signal that came meanwhile takes effect here.
 void ReleaseSignals(OutputFile* file) {
   if (!file->holding_signals) return;
   file->holding_signals = false;
   sigprocmask(SIG_SETMASK, &file->signals_before, nullptr);
+}
+
+// Whether the path names one of our temporary files.
+bool IsTemporaryName(const char* path, size_t length) {
+  const char* name = static_cast<const char*>(memrchr(path, '/', length));
+  name = name != nullptr ? name + 1 : path;
+  return std::strncmp(name, kTemporaryPrefix, sizeof(kTemporaryPrefix) - 1) == 0;
+}
+
+// The descriptor a /proc/self/fd entry names, or -1.
+int DescriptorNamed(const char* name) {
+  int descriptor = 0;
+  for (; *name != '\0'; ++name) {
+    if (*name < '0' || *name > '9' || descriptor > 1 << 20) return -1;
+    descriptor = descriptor * 10 + (*name - '0');
+  }
+  return descriptor;
+}
+
+// Removes every temporary file this process has open for writing, found by
+// its descriptors in /proc: a signal handler has no other way to the name.
+// (A decoding worker inherits the handler; it holds files open read only.)
+// Only calls that are safe in a handler.
+void RemoveOpenTemporaryFiles() {
+  int descriptors = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptors < 0) return;
+  alignas(8) char entries[4096];
+  long got;
+  while ((got = syscall(SYS_getdents64, descriptors, entries, sizeof(entries))) > 0) {
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      int descriptor = DescriptorNamed(entry->d_name);
+      if (descriptor < 0 || descriptor == descriptors) continue;
+      int flags = fcntl(descriptor, F_GETFL);
+      if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) continue;
+      char link[32] = "/proc/self/fd/";
+      size_t used = std::strlen(link);
+      size_t name_length = std::strlen(entry->d_name);
+      if (used + name_length >= sizeof(link)) continue;
+      std::memcpy(link + used, entry->d_name, name_length + 1);
+      char target[4096];
+      ssize_t length = readlink(link, target, sizeof(target) - 1);
+      if (length <= 0 || target[0] != '/' || !IsTemporaryName(target, size_t(length))) continue;
+      target[length] = '\0';
+      unlink(target);
+    }
+  }
+  close(descriptors);
+}
+
+// Installed with SA_RESETHAND and SA_NODEFER: the signal raised again takes
+// its usual effect at once.
+void RemoveTemporaryAndStop(int signal_number) {
+  int saved_errno = errno;
+  RemoveOpenTemporaryFiles();
+  raise(signal_number);
+  errno = saved_errno;
+}
+
+// A signal that was ignored when the command started stays ignored.
+void CatchStopSignals(OutputFile* file) {
+  if (file->catching_signals) return;
+  struct sigaction action = {};
+  action.sa_handler = RemoveTemporaryAndStop;
+  action.sa_flags = SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int k = 0; k < kStopSignalCount; ++k) {
+    sigaction(kStopSignals[k], nullptr, &file->actions_before[k]);
+    if (file->actions_before[k].sa_handler != SIG_IGN) {
+      sigaction(kStopSignals[k], &action, nullptr);
+    }
+  }
+  file->catching_signals = true;
+}
+
+void RestoreStopSignals(OutputFile* file) {
+  if (!file->catching_signals) return;
+  for (int k = 0; k < kStopSignalCount; ++k) {
+    sigaction(kStopSignals[k], &file->actions_before[k], nullptr);
+  }
+  file->catching_signals = false;
+}
+
+std::string TemporaryPattern(const std::string& path) {
+  return DirectoryOf(path) + "/" + kTemporaryPrefix + "XXXXXX";
+}
+
+// Removes a temporary name with the stop signals held, so that a stop never
+// comes between the removal and the bookkeeping after it.
+void RemoveTemporary(OutputFile* file, const std::string& temporary) {
+  HoldSignals(file);
+  unlink(temporary.c_str());
+  if (temporary == file->temporary) file->temporary.clear();
+  ReleaseSignals(file);
 }
 
 bool CreateUnnamed(const std::string& directory, OutputFile* file) {
@@ -54,13 +149,12 @@ bool CreateUnnamed(const std::string& directory, OutputFile* file) {
 }
 
 bool CreateNamed(OutputFile* file, int* error) {
-  bool held_before = file->holding_signals;
-  HoldSignals(file);
-  std::string pattern = file->path + ".XXXXXX";
+  CatchStopSignals(file);
+  std::string pattern = TemporaryPattern(file->path);
   int descriptor = mkostemp(pattern.data(), O_CLOEXEC);
   if (descriptor < 0) {
     *error = errno;
-    if (!held_before) ReleaseSignals(file);
+    if (file->temporary.empty()) RestoreStopSignals(file);
     return false;
   }
   mode_t umask_bits = umask(0);
@@ -68,8 +162,8 @@ bool CreateNamed(OutputFile* file, int* error) {
   if (fchmod(descriptor, 0666 & ~umask_bits) != 0) {
     *error = errno;
     close(descriptor);
-    unlink(pattern.c_str());
-    if (!held_before) ReleaseSignals(file);
+    RemoveTemporary(file, pattern);
+    if (file->temporary.empty()) RestoreStopSignals(file);
     return false;
   }
   file->descriptor = descriptor;
@@ -82,7 +176,7 @@ bool CreateNamed(OutputFile* file, int* error) {
 bool LinkUnderTemporaryName(OutputFile* file, int* error) {
   std::string source = DescriptorPath(file->descriptor);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = file->path + ".XXXXXX";
+    std::string pattern = TemporaryPattern(file->path);
     // mkstemp's names without its file: the link itself is the exclusive
     // creation, and fails with EEXIST on a clash.
     unsigned char random[6] = {};
@@ -104,6 +198,34 @@ bool LinkUnderTemporaryName(OutputFile* file, int* error) {
   }
   *error = EEXIST;
   return false;
+}
+
+// What an editor's save keeps of the file it replaces: the owner and group
+// where this process may set them (first, since a change of owner clears the
+// set-id bits), then the permission bits. Nothing for a new name; false,
+// with *error, when the name has become something other than a file.
+bool KeepWhatTheOldFileHad(const OutputFile& file, int* error) {
+  struct stat old;
+  if (stat(file.path.c_str(), &old) != 0) return true;
+  if (S_ISDIR(old.st_mode)) {
+    *error = EISDIR;
+    return false;
+  }
+  if (!S_ISREG(old.st_mode)) {
+    *error = EEXIST;
+    return false;
+  }
+  // Not allowed to give the owner, a member may still give the group; where
+  // neither is allowed, the mode alone is kept.
+  if (fchown(file.descriptor, old.st_uid, old.st_gid) != 0 &&
+      fchown(file.descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    errno = 0;
+  }
+  if (fchmod(file.descriptor, old.st_mode & 07777) != 0) {
+    *error = errno;
+    return false;
+  }
+  return true;
 }
 
 void SyncDirectory(const std::string& path) {
@@ -135,12 +257,16 @@ int ReplaceOutputFile(OutputFile* file, int* error) {
   std::string old_temporary = file->temporary;
   if (!CreateUnnamed(DirectoryOf(file->path), file) && !CreateNamed(file, error)) return -1;
   close(old_descriptor);
-  if (!old_temporary.empty()) unlink(old_temporary.c_str());
-  if (file->temporary.empty()) ReleaseSignals(file);
+  if (!old_temporary.empty()) RemoveTemporary(file, old_temporary);
+  if (file->temporary.empty()) RestoreStopSignals(file);
   return file->descriptor;
 }
 
 bool CommitOutputFile(OutputFile* file, int* error) {
+  if (!KeepWhatTheOldFileHad(*file, error)) {
+    DiscardOutputFile(file);
+    return false;
+  }
   if (fsync(file->descriptor) != 0) {
     *error = errno;
     DiscardOutputFile(file);
@@ -172,7 +298,9 @@ bool CommitOutputFile(OutputFile* file, int* error) {
     }
   }
   // Closed before the rename: some file systems report a failed write only
-  // when the file is closed.
+  // when the file is closed. From here a stop could no longer find the named
+  // file by its descriptor.
+  HoldSignals(file);
   bool closed = close(file->descriptor) == 0;
   if (!closed) *error = errno;
   file->descriptor = -1;
@@ -181,6 +309,7 @@ bool CommitOutputFile(OutputFile* file, int* error) {
   if (!renamed) unlink(file->temporary.c_str());
   file->temporary.clear();
   ReleaseSignals(file);
+  RestoreStopSignals(file);
   if (renamed) SyncDirectory(file->path);
   return renamed;
 }
@@ -188,9 +317,6 @@ bool CommitOutputFile(OutputFile* file, int* error) {
 void DiscardOutputFile(OutputFile* file) {
   if (file->descriptor >= 0) close(file->descriptor);
   file->descriptor = -1;
-  if (!file->temporary.empty()) {
-    unlink(file->temporary.c_str());
-    file->temporary.clear();
-  }
-  ReleaseSignals(file);
+  if (!file->temporary.empty()) RemoveTemporary(file, file->temporary);
+  RestoreStopSignals(file);
 }

@@ -4,7 +4,12 @@
 // nothing behind; only when it is complete and synced is it given the name:
 // directly when no file has it, else under a temporary name that is renamed
 // over the old file at once. Where the file system has no unnamed files, a
-// named temporary file beside the output serves instead.
+// named temporary file beside the output serves instead; a stop signal
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE) then removes it before it
+// takes effect. Temporary names are kTemporaryPrefix and six random
+// characters, whatever the length of the output's name. A replaced file's
+// permission bits, and its owner and group where they may be set, carry over
+// to the new one.
 #ifndef DORVIK_CLI_OUTPUT_FILE_H_
 #define DORVIK_CLI_OUTPUT_FILE_H_
 
@@ -12,16 +17,27 @@
 
 #include <string>
 
+// The start of every temporary name, so that one left by SIGKILL is
+// recognisable as this program's.
+constexpr char kTemporaryPrefix[] = ".dorvik-";
+
+// The stop signals, which remove a named temporary file.
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+constexpr int kStopSignalCount = sizeof(kStopSignals) / sizeof(kStopSignals[0]);
+
 struct OutputFile {
   std::string path;       // the name it gets
   std::string temporary;  // the named temporary file, or empty for an unnamed one
   int descriptor = -1;
-  // The stop signals are held off while a name exists that a stop would leave
-  // behind: for a named temporary file from its creation on, for an unnamed
-  // one only around the rename.
+  // The stop signals are held off only around the calls that must not be
+  // cut short: the rename into place and the removal of a temporary name.
   sigset_t held_signals;
   sigset_t signals_before;
   bool holding_signals = false;
+  // While a named temporary file exists, the stop signals' handlers remove
+  // it; these are the dispositions they replaced.
+  struct sigaction actions_before[kStopSignalCount];
+  bool catching_signals = false;
 };
 
 // Creates the file that will become path, permissions 0666 less the umask.

@@ -45,22 +45,22 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
                    const Progress& progress, PageDecision* decision) {
   const PageHeader& header = page.header;
   EraseProgress(progress);
-  WarnAboutPalette(command_line, header);
+  WarnAboutPalette(command_line, header, page_index);
   ThresholdParameters parameters = ParametersFor(command_line, header, page_index, progress);
-  WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
+  WarnAboutPictureSize(stderr, command_line.input_file, page_index, header.page_count,
+                       parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
   decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream =
-      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                          header.height, parameters.region_size, parameters.sensitivity,
-                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target,
-                          command_line.centred ? WindowPlacement::kCentred
-                                               : WindowPlacement::kOneBefore);
+  decision->stream = StartBinarizeStream(
+      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
+      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
+      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
+      &decision->target,
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
   return decision->stream != nullptr;
 }
 

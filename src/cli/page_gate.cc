@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "cli/page_label.h"
+
 bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
   if (command_line.grey) return header.pixels_follow == 1;
   return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
@@ -15,13 +17,15 @@ bool GreyTurnsIt(const PageHeader& header) {
 
 // The plain form always thresholded a palette's indices; the user may not
 // know it.
-void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header) {
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index) {
   if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
       header.bits_per_pixel != 8) {
     return;
   }
-  std::fprintf(stderr,
-               "dorvik: \"%s\" has a palette that is not the grey ramp: its indices are "
-               "thresholded, not its colours (--grey uses the colours)\n",
-               command_line.input_file);
+  PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);
+  std::fputs(
+      " has a palette that is not the grey ramp: its indices are thresholded, not its colours "
+      "(--grey uses the colours)\n",
+      stderr);
 }

@@ -3,6 +3,8 @@
 #ifndef DORVIK_CLI_PAGE_GATE_H_
 #define DORVIK_CLI_PAGE_GATE_H_
 
+#include <cstdint>
+
 #include "cli/command_line.h"
 #include "cli/worker_channel.h"
 
@@ -17,6 +19,7 @@ bool GreyTurnsIt(const PageHeader& header);
 
 // On standard error, for a page that passes the plain gate with a palette
 // that is not the grey ramp: its indices, not its colours, are thresholded.
-void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header);
+void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index);
 
 #endif  // DORVIK_CLI_PAGE_GATE_H_

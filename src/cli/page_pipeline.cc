@@ -14,7 +14,8 @@ namespace {
 bool StartPageWorker(PagePipeline* pipeline, uint32_t page_index, bool held, PageWorker* slot) {
   const CommandLine& command_line = *pipeline->command_line;
   WorkerVerdict verdict;
-  if (StartWorker(command_line, page_index, pipeline->page_count, held, &slot->worker, &verdict)) {
+  if (StartWorker(command_line, page_index, pipeline->page_count, pipeline->directories_are_pages,
+                  held, &slot->worker, &verdict)) {
     slot->state = held ? WorkerState::kHeld : WorkerState::kDecoding;
     return true;
   }
@@ -57,6 +58,33 @@ void ReportCurrentLoadFailure(const PagePipeline& pipeline) {
   if (pipeline.page_index == 0) ExplainFiveArguments(command_line);
 }
 
+// libtiff's warnings that have come with the current page's reply so far.
+void ReportCurrentWarnings(PagePipeline* pipeline) {
+  std::vector<std::string>& warnings = pipeline->verdict.reply.warnings;
+  if (warnings.empty()) return;
+  EraseProgress(pipeline->progress);
+  ReportLibraryWarnings(pipeline->command_line->input_file, pipeline->page_index,
+                        pipeline->page_count, &warnings, &pipeline->warnings_printed);
+}
+
+// A TIFF one of whose directories cannot be read: with --all-pages nothing
+// of it is written, without it the first page is, with the reason on
+// standard error (and --strict fails, the pages from it on being unread).
+bool AcceptDamagedBook(PagePipeline* pipeline) {
+  const CommandLine& command_line = *pipeline->command_line;
+  uint32_t damaged_index = pipeline->verdict.reply.page.header.damaged_page - 1;
+  if (!command_line.all_pages) {
+    ReportUnreadableDirectory(command_line.input_file, damaged_index, pipeline->page_count);
+    return true;
+  }
+  WorkerVerdict damaged;
+  damaged.reply.failure = LoadFailure::kLoadFailed;
+  damaged.reply.cause = FailureCause::kUnreadableDirectory;
+  ReportLoadFailure(command_line.input_file, damaged_index, pipeline->page_count, damaged,
+                    pipeline->current.worker.limits);
+  return false;
+}
+
 }  // namespace
 
 bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline) {
@@ -68,6 +96,7 @@ bool ReceivePageHead(PagePipeline* pipeline) {
   const CommandLine& command_line = *pipeline->command_line;
   if (!ReceiveReplyHead(&pipeline->current.worker, &pipeline->verdict)) {
     pipeline->current.state = WorkerState::kNone;
+    ReportCurrentWarnings(pipeline);
     ReportCurrentLoadFailure(*pipeline);
     return false;
   }
@@ -75,10 +104,16 @@ bool ReceivePageHead(PagePipeline* pipeline) {
   const WorkerReply& head = pipeline->verdict.reply;
   if (pipeline->page_index == 0 && head.failure == LoadFailure::kNone) {
     pipeline->page_count = head.page.header.page_count;
+    pipeline->directories_are_pages = head.page.header.directories_are_pages == 1;
     pipeline->pages_to_write = command_line.all_pages ? pipeline->page_count : 1;
     pipeline->unread_pages = command_line.all_pages ? 0 : pipeline->page_count - 1;
     pipeline->progress = ChooseProgress(pipeline->pages_to_write, pipeline->page_count);
   }
+  if (pipeline->page_index == 0 && head.failure == LoadFailure::kNone &&
+      head.page.header.damaged_page != 0 && !AcceptDamagedBook(pipeline)) {
+    return false;
+  }
+  ReportCurrentWarnings(pipeline);
   pipeline->judgement = JudgeHead(command_line, CountToAgree(*pipeline), head);
   return true;
 }
@@ -107,6 +142,7 @@ bool LetNextPageDecode(PagePipeline* pipeline) {
 bool ReceivePageRest(PagePipeline* pipeline, const ScanlineWatcher* watcher) {
   bool finished = FinishWorker(&pipeline->current.worker, &pipeline->verdict, watcher);
   pipeline->current.state = WorkerState::kNone;
+  ReportCurrentWarnings(pipeline);
   pipeline->messages += pipeline->verdict.reply.messages_printed;
   return finished;
 }
@@ -132,7 +168,7 @@ bool AcceptPage(PagePipeline* pipeline, bool finished, bool decided) {
   }
   if (judgement == PageJudgement::kRefused) {
     EraseProgress(pipeline->progress);
-    ReportRefusedPage(command_line, verdict.reply.page.header);
+    ReportRefusedPage(command_line, verdict.reply.page.header, pipeline->page_index);
     return false;
   }
   if (command_line.strict && (pipeline->messages > 0 || pipeline->unread_pages > 0)) {

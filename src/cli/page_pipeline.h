@@ -10,6 +10,8 @@
 #define DORVIK_CLI_PAGE_PIPELINE_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "cli/command_line.h"
 #include "cli/progress_line.h"
@@ -41,11 +43,13 @@ enum class PageJudgement : uint8_t {
 
 struct PagePipeline {
   const CommandLine* command_line = nullptr;
-  uint32_t page_index = 0;      // the page being received
-  uint32_t page_count = 0;      // in the file, from the first page's header
-  uint32_t pages_to_write = 0;  // all of them, or the first; 0 until the first head is in
-  uint32_t unread_pages = 0;    // left out without --all-pages
-  uint32_t messages = 0;        // the library's, on every page so far
+  uint32_t page_index = 0;             // the page being received
+  uint32_t page_count = 0;             // in the file, from the first page's header
+  uint32_t pages_to_write = 0;         // all of them, or the first; 0 until the first head is in
+  uint32_t unread_pages = 0;           // left out without --all-pages
+  uint32_t messages = 0;               // the library's, on every page so far
+  bool directories_are_pages = false;  // from the first page's header
+  std::vector<std::string> warnings_printed;  // libtiff's, on every page so far
   Progress progress;
   PageWorker current;     // page page_index
   PageWorker next;        // page page_index + 1
@@ -58,8 +62,10 @@ struct PagePipeline {
 bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline);
 
 // Receives the head of the current page's reply and judges it; the first
-// page's head tells how many pages there are. False with the lines printed
-// when the reply broke off before it.
+// page's head tells how many pages there are, and whether a TIFF's directory
+// cannot be read (which fails the run with --all-pages and is reported
+// without it). False with the lines printed when the reply broke off before
+// the head or the book is damaged.
 bool ReceivePageHead(PagePipeline* pipeline);
 
 // Whether the current page is to be decided while it arrives: it is

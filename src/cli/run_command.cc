@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <new>
+#include <string>
 
 #include "cli/argument_warnings.h"
 #include "cli/failure_report.h"
 #include "cli/output_file.h"
+#include "cli/output_target.h"
 #include "cli/page_decision.h"
 #include "cli/page_pipeline.h"
 #include "cli/tiff_writer.h"
@@ -18,12 +20,13 @@ namespace {
 
 // The output as it is being written: the unnamed file and the TIFF in it.
 struct Output {
+  std::string path;  // the file -o names, a symbolic link followed
   OutputFile file;
   TiffStream* tiff = nullptr;
 };
 
 bool OpenOutput(const CommandLine& command_line, Output* output, int* error) {
-  if (!CreateOutputFile(command_line.output_file, &output->file, error)) return false;
+  if (!CreateOutputFile(output->path.c_str(), &output->file, error)) return false;
   TiffStreamOptions options;
   options.thread_count = command_line.thread_count;
   // Past 4 GiB the pages written so far move into a BigTIFF in a new file.
@@ -133,7 +136,8 @@ int RunCommand(const CommandLine& command_line) {
   // The standard library's strings and containers say that memory ran out
   // only by throwing; nothing of the command's own throws.
   try {
-    written = WritePages(command_line, &pipeline, &output);
+    written = ChooseOutputTarget(command_line.output_file, command_line.input_file, &output.path) &&
+              WritePages(command_line, &pipeline, &output);
   } catch (const std::bad_alloc&) {
     EraseProgress(pipeline.progress);
     ReportNoMemory();

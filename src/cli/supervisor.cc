@@ -132,7 +132,7 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
 }
 
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                 bool held, Worker* worker, WorkerVerdict* verdict) {
+                 bool directories_are_pages, bool held, Worker* worker, WorkerVerdict* verdict) {
   *verdict = {};
   worker->limits =
       ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file), page_count);
@@ -151,9 +151,9 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    RunDecodeWorker({command_line.input_file, page_index, page_index == 0, command_line.grey,
-                     command_line.orient, command_line.auto_parameters, held, worker->limits,
-                     parent, ends[1]});
+    RunDecodeWorker({command_line.input_file, page_index, page_index == 0, directories_are_pages,
+                     command_line.grey, command_line.orient, command_line.auto_parameters, held,
+                     worker->limits, parent, ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);

@@ -56,12 +56,13 @@ struct WorkerVerdict {
 };
 
 // Starts the worker of page page_index; a held one opens the file and then
-// waits for ReleaseWorker before it decodes. Call it only while the command
+// waits for ReleaseWorker before it decodes. directories_are_pages: what the
+// first page's header said (false for the first page itself). Call it only while the command
 // runs a single thread: the child goes on without exec, and a lock that
 // another thread held at the fork (the allocator's, say) would stay held in
 // it forever. False when no worker could be started; verdict says why.
 bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
-                 bool held, Worker* worker, WorkerVerdict* verdict);
+                 bool directories_are_pages, bool held, Worker* worker, WorkerVerdict* verdict);
 
 // Lets a held worker decode. A worker that is gone by then shows as such in
 // its reply.

@@ -21,6 +21,7 @@ namespace {
 
 enum RecordKind : uint8_t {
   kMessageRecord = 'M',
+  kWarningRecord = 'W',
   kFailureRecord = 'F',
   kPageRecord = 'P',
   kEndRecord = 'E',
@@ -165,6 +166,10 @@ ReplyOutcome ExpectEndOfStream(const Reader& reader) {
 
 bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
   if (header.page_count == 0 || header.width == 0 || header.height == 0) return false;
+  if (header.damaged_page > header.page_count || header.damaged_page == 1 ||
+      header.directories_are_pages > 1) {
+    return false;
+  }
   if (header.pixels_follow > 1 || header.grey_ramp > 1 || header.parameters_chosen > 1) {
     return false;
   }
@@ -220,10 +225,24 @@ ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
   return ReplyOutcome::kComplete;
 }
 
+ReplyOutcome KeepWarning(const Reader& reader, uint32_t length, WorkerReply* reply) {
+  if (length > kLargestMessage) return ReplyOutcome::kMalformed;
+  std::string text(length, '\0');
+  ReplyOutcome outcome = ReadFully(reader, text.data(), text.size());
+  if (outcome != ReplyOutcome::kComplete) return outcome;
+  // FreeImage's reader has libtiff read a page's directory more than once;
+  // and a reader that repeats itself cannot fill the command's memory.
+  text.resize(std::strlen(text.c_str()));
+  if (std::find(reply->warnings.begin(), reply->warnings.end(), text) == reply->warnings.end()) {
+    reply->warnings.push_back(text);
+  }
+  return outcome;
+}
+
 bool KnownFailure(uint8_t failure, uint8_t cause) {
   return failure >= static_cast<uint8_t>(LoadFailure::kUnknownFormat) &&
          failure <= static_cast<uint8_t>(LoadFailure::kOutOfDescriptors) &&
-         cause <= static_cast<uint8_t>(FailureCause::kNoSuchPage);
+         cause <= static_cast<uint8_t>(FailureCause::kUnreadableDirectory);
 }
 
 }  // namespace
@@ -237,6 +256,11 @@ bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char*
   int32_t format = format_id;
   size_t length = message != nullptr ? std::min<size_t>(std::strlen(message), kLargestMessage) : 0;
   return SendRecord(descriptor, kMessageRecord, &format, sizeof(format), message, length);
+}
+
+bool SendLibraryWarning(int descriptor, const char* text) {
+  return SendRecord(descriptor, kWarningRecord, text,
+                    std::min<size_t>(std::strlen(text), kLargestMessage));
 }
 
 bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
@@ -264,6 +288,10 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
       case kMessageRecord:
         outcome = PrintMessage(reader, head.length);
         if (outcome == ReplyOutcome::kComplete) ++reply->messages_printed;
+        if (outcome != ReplyOutcome::kComplete) return outcome;
+        break;
+      case kWarningRecord:
+        outcome = KeepWarning(reader, head.length, reply);
         if (outcome != ReplyOutcome::kComplete) return outcome;
         break;
       case kFailureRecord: {
@@ -299,7 +327,12 @@ ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply
     if (head.kind == kEndRecord) {
       return head.length == 0 ? ExpectEndOfStream(reader) : ReplyOutcome::kMalformed;
     }
-    // After the page or the failure only messages may come.
+    // After the page or the failure only messages and warnings may come.
+    if (head.kind == kWarningRecord) {
+      outcome = KeepWarning(reader, head.length, reply);
+      if (outcome != ReplyOutcome::kComplete) return outcome;
+      continue;
+    }
     if (head.kind != kMessageRecord) return ReplyOutcome::kMalformed;
     outcome = PrintMessage(reader, head.length);
     if (outcome != ReplyOutcome::kComplete) return outcome;

@@ -1,6 +1,7 @@
 // The hand-over from a decoding worker to the command: a stream of records
 // over a socket. A worker decodes one page; it sends the library's messages
-// in their order, then either why the load failed or the page (a fixed
+// (and libtiff's warnings, which go to standard error only) in their order,
+// then either why the load failed or the page (a fixed
 // header, then its scanlines), then an end record. The command trusts
 // nothing in it: the channel checks the framing and every size against what
 // arrives and against the worker's own memory limit before a pixel is
@@ -13,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "cli/page_memory.h"
 
@@ -37,13 +40,14 @@ enum class LoadFailure : uint8_t {
 // error. The command adds what only it can see (a crash, a limit).
 enum class FailureCause : uint8_t {
   kUnknown = 0,
-  kMissing = 1,           // no such file
-  kDirectory = 2,         // the name is a directory
-  kPermissionDenied = 3,  // the file may not be read
-  kUnreadable = 4,        // opening or reading the file failed otherwise
-  kNotAPicture = 5,       // only the name's extension named a format, and it did not load
-  kDamaged = 6,           // the content named the format and it did not load
-  kNoSuchPage = 7,        // the page asked for is not in the file (any more)
+  kMissing = 1,              // no such file
+  kDirectory = 2,            // the name is a directory
+  kPermissionDenied = 3,     // the file may not be read
+  kUnreadable = 4,           // opening or reading the file failed otherwise
+  kNotAPicture = 5,          // only the name's extension named a format, and it did not load
+  kDamaged = 6,              // the content named the format and it did not load
+  kNoSuchPage = 7,           // the page asked for is not in the file (any more)
+  kUnreadableDirectory = 8,  // libtiff cannot read the page's directory
 };
 
 // The failures of starting or confining a worker, from the system's errno:
@@ -68,7 +72,13 @@ struct PageHeader {
   uint32_t height;
   uint32_t dots_per_meter_x;
   uint32_t dots_per_meter_y;
-  uint32_t page_count;         // pages in the file; 1 where the format has no pages
+  uint32_t page_count;  // pages in the file; 1 where the format has no pages
+  // The page, counted from 1, whose directory libtiff could not read; no
+  // page after it is known. 0 when every page's directory reads.
+  uint32_t damaged_page;
+  // 1 for a TIFF every one of whose directories is a page, none damaged: the
+  // later pages' workers need not read the chain to find theirs.
+  uint32_t directories_are_pages;
   uint32_t parameters_chosen;  // 1 when the four numbers below are the page's own
   int32_t region_size;
   int32_t lower_bound;
@@ -78,6 +88,8 @@ struct PageHeader {
 
 // The worker's side. Each returns false when the socket fails.
 bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char* message);
+// A warning of the TIFF library: for standard error, not counted as a message.
+bool SendLibraryWarning(int descriptor, const char* text);
 bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
 // Sends the header of page and, when pixels is not null, its width x height
 // 8-bit values, scanline y at pixels + y * pitch, from the last scanline to
@@ -105,8 +117,9 @@ enum class ReplyOutcome {
 struct WorkerReply {
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
-  ReceivedPage page;              // when failure is kNone
-  uint32_t messages_printed = 0;  // library messages, whatever came after them
+  ReceivedPage page;                  // when failure is kNone
+  uint32_t messages_printed = 0;      // library messages, whatever came after them
+  std::vector<std::string> warnings;  // libtiff's warnings, for the command to print
 };
 
 // Told of the page's scanlines as they arrive, a group at a time: scanlines

@@ -143,23 +143,28 @@ TEST(WarnAboutParameters, WarnsOfParametersThatSwitchTheLocalRuleOff) {
   }
 }
 
-TEST(WarnAboutPictureSize, WarnsOnlyOfAWindowBeyondBothSides) {
+TEST(WarnAboutPictureSize, WarnsOnlyOfAWindowBeyondBothSidesNamingFileAndPage) {
   const struct {
     int32_t region_size;
     uint32_t width, height;
+    uint32_t page_index, page_count;
     const char* warnings;
   } cases[] = {
-      {9000, 4960, 7016, "dorvik: region_size 9000 is larger than the picture (4960 x 7016)\n"},
-      {7017, 4960, 7016, "dorvik: region_size 7017 is larger than the picture (4960 x 7016)\n"},
-      {7016, 4960, 7016, ""},
-      {5000, 4960, 7016, ""},
-      {5000, 7016, 4960, ""},
-      {2, 1, 1, "dorvik: region_size 2 is larger than the picture (1 x 1)\n"},
-      {-31, 1, 1, ""},  // below 1 is another warning's business
+      {9000, 4960, 7016, 0, 1,
+       "dorvik: \"p.tif\": region_size 9000 is larger than the picture (4960 x 7016)\n"},
+      {7017, 4960, 7016, 0, 1,
+       "dorvik: \"p.tif\": region_size 7017 is larger than the picture (4960 x 7016)\n"},
+      {7016, 4960, 7016, 0, 1, ""},
+      {5000, 4960, 7016, 0, 1, ""},
+      {5000, 7016, 4960, 0, 1, ""},
+      {2, 1, 1, 3, 6,
+       "dorvik: \"p.tif\" page 4: region_size 2 is larger than the picture (1 x 1)\n"},
+      {-31, 1, 1, 0, 1, ""},  // below 1 is another warning's business
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Written([&](std::FILE* stream) {
-                WarnAboutPictureSize(stream, c.region_size, c.width, c.height);
+                WarnAboutPictureSize(stream, "p.tif", c.page_index, c.page_count, c.region_size,
+                                     c.width, c.height);
               }),
               c.warnings)
         << c.region_size << ' ' << c.width << ' ' << c.height;

@@ -337,9 +337,15 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
   const struct {
     const char* name;
     double seconds;
+    // The start of the reason (SIGSEGV, or SIGABRT from the sanitizers); null
+    // where the machine's load decides which limit comes first.
+    const char* reason;
   } files[] = {
-      {"truncated-rle.psd", 10},  // the reader dies with SIGSEGV
-      {"truncated.xbm", 45},  // the reader never returns: 20 s of CPU, at most 40 s of wall time
+      {"truncated-rle.psd", 10, "the decoder crashed (SIG"},
+      // An EXIF directory that claims 65,535 entries kills the JPEG reader.
+      {"exif-65535-entries.jpg", 10, "the decoder crashed (SIG"},
+      // The reader never returns: 20 s of CPU, at most 40 s of wall time.
+      {"truncated.xbm", 45, nullptr},
   };
   for (const auto& file : files) {
     SCOPED_TRACE(file.name);
@@ -347,6 +353,11 @@ TEST_F(CommandTest, DamagedFilesThatCrashOrHangTheDecoderAreContained) {
     CommandResult result = RunFailing({file.name, "3", "0", "0", "255"}, {});
     EXPECT_TRUE(EndsWith(result.output, std::string("File \"") + file.name + "\" not found.\n"))
         << result.output;
+    if (file.reason != nullptr) {
+      EXPECT_NE(result.errors.find(std::string("dorvik: \"") + file.name + "\": " + file.reason),
+                std::string::npos)
+          << result.errors;
+    }
     EXPECT_LT(result.seconds, file.seconds);
   }
 }

@@ -8,7 +8,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,10 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "cli/output_file.h"
 #include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
+#include "support/tiff_book.h"
 
 namespace {
 
@@ -447,6 +451,89 @@ TEST_F(HostileStateTest, AnErrorWhileTheTiffIsClosedFailsTheWrite) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
 }
 
+pid_t FindWorkerIn(const std::string& directory);
+
+// The signals a process blocks, from /proc: the hexadecimal mask of SigBlk.
+std::string BlockedSignals(pid_t process) {
+  std::string status = ReadFile("/proc/" + std::to_string(process) + "/status");
+  size_t line = status.find("SigBlk:");
+  if (line == std::string::npos) return "";
+  size_t end = status.find('\n', line);
+  return status.substr(line + 7, end - line - 7);
+}
+
+TEST_F(HostileStateTest, AStopSignalWithANamedTemporaryFileTakesEffectWithinThePage) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim cannot be preloaded before AddressSanitizer's runtime";
+  }
+  // A book of three pages of a slow decoder, written through a named
+  // temporary file: once that file exists (the first page is in), each stop
+  // signal ends the run while the second page decodes, with the temporary
+  // file removed and the old output kept, rather than after the commit.
+  std::vector<TiffBookPage> book;
+  std::vector<BitmapHandle> pages;
+  for (unsigned seed = 30; seed < 33; ++seed) {
+    pages.push_back(MakePage(40, 30, seed));
+    TiffBookPage page;
+    page.picture = pages.back().get();
+    book.push_back(page);
+  }
+  WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  int workers_seen = 0;
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+    SCOPED_TRACE(sigabbrev_np(signal_number));
+    WriteFile(Path("filtered.tif"), kOldOutput);
+    const std::vector<std::string> before = Listing();
+    std::string shim = std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM;
+    std::vector<std::string> words = {DORVIK_START_IN_STATE,
+                                      shim,
+                                      "--env=DORVIK_REFUSE_TMPFILE=1",
+                                      "--env=DORVIK_PAGE_CPU_SECONDS=1",
+                                      "--",
+                                      DORVIK_BINARY,
+                                      "--all-pages",
+                                      "book.tif",
+                                      "3",
+                                      "0.1",
+                                      "0",
+                                      "255"};
+    pid_t command = fork();
+    if (command == 0) {
+      if (chdir(directory_.c_str()) != 0) _exit(127);
+      // SIGQUIT leaves no core file among the names checked.
+      rlimit no_core = {0, 0};
+      setrlimit(RLIMIT_CORE, &no_core);
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    ASSERT_GT(command, 0);
+    bool named = false;
+    for (int wait = 0; wait < 3000 && !named; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      for (const std::string& name : Listing())
+        named = named || name.rfind(kTemporaryPrefix, 0) == 0;
+    }
+    EXPECT_TRUE(named) << "no temporary file appeared";
+    // The worker decoding the next page meanwhile blocks nothing.
+    pid_t worker = FindWorkerIn(directory_);
+    if (worker > 0) {
+      ++workers_seen;
+      EXPECT_EQ(BlockedSignals(worker), "\t0000000000000000");
+    }
+    kill(command, signal_number);
+    int status = 0;
+    ASSERT_EQ(waitpid(command, &status, 0), command);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;
+    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+  }
+  EXPECT_GT(workers_seen, 0);
+}
+
 struct Stop {
   int signal;
   bool unnamed_files;  // false: the file system has no O_TMPFILE
@@ -467,17 +554,30 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
     StartIn(
         {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_REFUSE_TMPFILE=1"});
   }
-  // A page whose load, binarization and encoding each take some milliseconds.
-  BitmapHandle page = MakePage(3000, 2000, 5);
-  SavePng(page.get(), "page.png");
-  const std::vector<std::string> arguments = {"page.png", "3", "-0.2", "100", "155"};
+  // A book whose pages' loads, binarizations and encodings each take some
+  // milliseconds.
+  std::vector<BitmapHandle> pages;
+  std::vector<TiffBookPage> book;
+  for (unsigned k = 0; k < 4; ++k) {
+    pages.push_back(MakePage(1200, 800, 5 + k));
+    TiffBookPage page;
+    page.picture = pages.back().get();
+    book.push_back(page);
+  }
+  WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  const std::vector<std::string> arguments = {"--all-pages", "book.tif", "3", "-0.2", "100", "155"};
   WriteFile(Path("filtered.tif"), kOldOutput);
   CommandResult whole = Run(arguments);
   ASSERT_EQ(whole.exit_status, 0);
-  ASSERT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(),
-                           ReferenceBinarize(page.get(), 3, -0.2, 100, 155)));
+  std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+  ASSERT_EQ(written.size(), 4u);
+  for (size_t k = 0; k < 4; ++k) {
+    EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                          ReferenceBinarize(pages[k].get(), 3, -0.2, 100, 155)))
+        << "page " << k + 1;
+  }
   const std::string new_output = ReadFile(Path("filtered.tif"));
-  const std::vector<std::string> names = {"filtered.tif", "page.png"};
+  const std::vector<std::string> names = {"book.tif", "filtered.tif"};
   // Moments from the start to a little beyond the end of a whole run, and
   // more of them near its end, where the file is encoded and committed.
   std::vector<double> moments;
@@ -505,12 +605,18 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
       ++new_written;
       EXPECT_TRUE(left == new_output) << "filtered.tif is neither the old file nor the new one";
     }
-    if (listing != names && stop.signal == SIGKILL && listing.size() == 3 && left == kOldOutput &&
-        ReadFile(Path(listing[2])) == new_output) {
-      // Killed between the link under a temporary name and the rename over
-      // the old file: a window of microseconds that no program can close.
-      std::printf("killed inside the rename: %s left\n", listing[2].c_str());
-      std::remove(Path(listing[2]).c_str());
+    if (listing != names && stop.signal == SIGKILL && listing.size() == 3) {
+      // SIGKILL cannot be caught: it may leave one temporary file, by its
+      // name this program's. An unnamed file has a name only from its link
+      // under a temporary name to the rename over the old file, a window of
+      // microseconds, and is whole then.
+      std::string temporary = listing[0] == "book.tif" ? listing[1] : listing[0];
+      EXPECT_EQ(temporary.rfind(kTemporaryPrefix, 0), 0u) << temporary;
+      if (stop.unnamed_files) {
+        EXPECT_EQ(ReadFile(Path(temporary)), new_output);
+      }
+      if (stop.unnamed_files) std::printf("killed inside the rename: %s left\n", temporary.c_str());
+      std::remove(Path(temporary).c_str());
       listing = Listing();
     }
     EXPECT_EQ(listing, names);
@@ -522,8 +628,8 @@ TEST_P(StoppedRunTest, LeavesTheOldFileOrTheWholeNewOne) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, StoppedRunTest,
                          testing::Values(Stop{SIGKILL, true}, Stop{SIGTERM, true},
-                                         Stop{SIGINT, true}, Stop{SIGTERM, false},
-                                         Stop{SIGINT, false}),
+                                         Stop{SIGINT, true}, Stop{SIGKILL, false},
+                                         Stop{SIGTERM, false}, Stop{SIGINT, false}),
                          [](const testing::TestParamInfo<Stop>& info) {
                            std::string name = info.param.signal == SIGKILL   ? "Kill"
                                               : info.param.signal == SIGTERM ? "Term"
@@ -795,7 +901,7 @@ TEST_F(HostileStateTest, DamagedSamplesEndWithinTheirLimits) {
   }
 }
 
-TEST_F(HostileStateTest, TheOutputsModeIsWhatTheUmaskLeavesOf0666) {
+TEST_F(HostileStateTest, AReplacedOutputKeepsItsModeAndANewOneHasWhatTheUmaskLeavesOf0666) {
   BitmapHandle page = MakePage(12, 10, 11);
   SavePng(page.get(), "page.png");
   std::vector<bool> white = ReferenceBinarize(page.get(), 3, 0, 0, 255);
@@ -823,7 +929,7 @@ TEST_F(HostileStateTest, TheOutputsModeIsWhatTheUmaskLeavesOf0666) {
         StartIn(settings);
         std::remove(Path("filtered.tif").c_str());
         if (replacing) {
-          // The old file's own mode must not carry over.
+          // The old file's mode carries over, whatever the umask.
           WriteFile(Path("filtered.tif"), kOldOutput);
           chmod(Path("filtered.tif").c_str(), 0640);
         }
@@ -832,7 +938,7 @@ TEST_F(HostileStateTest, TheOutputsModeIsWhatTheUmaskLeavesOf0666) {
         EXPECT_EQ(Listing(), (std::vector<std::string>{"filtered.tif", "page.png"}));
         struct stat status;
         ASSERT_EQ(stat(Path("filtered.tif").c_str(), &status), 0);
-        EXPECT_EQ(status.st_mode & 07777, 0666u & ~umask_bits);
+        EXPECT_EQ(status.st_mode & 07777, replacing ? 0640u : 0666u & ~umask_bits);
         // Readable whoever runs the tests.
         chmod(Path("filtered.tif").c_str(), 0600);
         EXPECT_TRUE(HoldsPicture(Path("filtered.tif"), page.get(), white));

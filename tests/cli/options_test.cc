@@ -14,6 +14,7 @@
 #include "support/reference.h"
 #include "support/run_command.h"
 #include "support/test_bitmaps.h"
+#include "support/tiff_book.h"
 
 namespace {
 
@@ -305,6 +306,178 @@ TEST_F(OptionsTest, AllPagesFailsOnItsLastPageToo) {
   EXPECT_EQ(Listing(), (std::vector<std::string>{"last.tif", "out.tif", "page.png"}));
 }
 
+// Five pages of 300 dpi, written byte by byte so that one of them can be
+// damaged.
+class BookTest : public OptionsTest {
+ protected:
+  void SetUp() override {
+    OptionsTest::SetUp();
+    for (unsigned seed = 40; seed < 45; ++seed) {
+      pictures_.push_back(RandomGreyBitmap(20 + seed % 7, 15, seed));
+      FreeImage_SetDotsPerMeterX(pictures_.back().get(), 11811);
+      FreeImage_SetDotsPerMeterY(pictures_.back().get(), 11811);
+    }
+  }
+
+  std::vector<TiffBookPage> Pages(size_t count = 5) const {
+    std::vector<TiffBookPage> pages;
+    for (size_t k = 0; k < count; ++k) {
+      TiffBookPage page;
+      page.picture = pictures_[k].get();
+      pages.push_back(page);
+    }
+    return pages;
+  }
+
+  // Whether the file holds exactly these pictures' binarizations, in order.
+  ::testing::AssertionResult HoldsPages(const std::string& name,
+                                        const std::vector<size_t>& pictures) {
+    FIMULTIBITMAP* file =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, Path(name).c_str(), FALSE, TRUE, TRUE, 0);
+    if (file == nullptr) return ::testing::AssertionFailure() << "no TIFF";
+    ::testing::AssertionResult result = ::testing::AssertionSuccess();
+    if (FreeImage_GetPageCount(file) != static_cast<int>(pictures.size())) {
+      result = ::testing::AssertionFailure() << FreeImage_GetPageCount(file) << " pages";
+    }
+    for (size_t k = 0; result && k < pictures.size(); ++k) {
+      FIBITMAP* written = FreeImage_LockPage(file, static_cast<int>(k));
+      result = IsBinarizationOf(written, pictures_[pictures[k]].get(), 5, 0.1, 0, 255);
+      if (!result) result << " on page " << k + 1;
+      FreeImage_UnlockPage(file, written, FALSE);
+    }
+    FreeImage_CloseMultiBitmap(file, 0);
+    return result;
+  }
+
+  std::vector<BitmapHandle> pictures_;
+};
+
+TEST_F(BookTest, ADamagedBookIsAllOrNothing) {
+  std::vector<TiffBookPage> zero_width = Pages(), zero_height = Pages(), unreadable = Pages();
+  zero_width[2].stated_width = 0;
+  zero_height[2].stated_height = 0;
+  unreadable[2].bits_per_sample = 3;
+  TiffBook cut = MakeTiffBook(Pages());
+  cut.bytes.resize(cut.directories[4] + 20);
+  TiffBook loop = MakeTiffBook(Pages());
+  LinkDirectory(&loop, 3, 1);
+  const std::string directory_reason =
+      ": the TIFF library cannot read the page's directory (damaged, cut short or a loop in the "
+      "chain)";
+  const struct {
+    const char* what;
+    std::string bytes;
+    int page;                   // the page named
+    std::string library_block;  // what libtiff or FreeImage says of it, or nothing
+    std::string reason;         // after `dorvik: "book.tif" page N`
+  } books[] = {
+      {"a page of width 0", MakeTiffBook(zero_width).bytes, 3,
+       "TIFFReadDirectory: Cannot handle zero scanline size", directory_reason},
+      {"a page of height 0", MakeTiffBook(zero_height).bytes, 3,
+       "TIFFReadDirectory: Cannot handle zero number of strips", directory_reason},
+      {"a directory cut short", cut.bytes, 5,
+       "TIFFReadDirectory: Failed to read directory at offset " +
+           std::to_string(cut.directories[4]),
+       directory_reason},
+      {"a directory loop", loop.bytes, 5, "", directory_reason},
+      {"a page FreeImage cannot open", MakeTiffBook(unreadable).bytes, 3,
+       "Unable to handle this format: bitspersample = 3", ": damaged, or "},
+  };
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.what);
+    WriteFile(Path("book.tif"), book.bytes);
+    const std::string named = "dorvik: \"book.tif\" page " + std::to_string(book.page);
+    for (bool strict : {false, true}) {
+      SCOPED_TRACE(strict ? "--strict" : "");
+      std::vector<std::string> arguments = {"--all-pages", "book.tif", "5", "0.1", "0", "255"};
+      if (strict) arguments.insert(arguments.begin(), "--strict");
+      CommandResult result = RunFailing(arguments);
+      EXPECT_TRUE(EndsWith(result.output, "File \"book.tif\" not found.\n")) << result.output;
+      if (!book.library_block.empty()) {
+        EXPECT_NE(result.output.find("*** TIFF Format\n" + book.library_block), std::string::npos)
+            << result.output;
+      }
+      EXPECT_NE(result.errors.find(named + book.reason), std::string::npos) << result.errors;
+    }
+    if (book.reason != directory_reason) continue;
+    // Without --all-pages the first page is written, and the damaged
+    // directory named; --strict refuses it.
+    CommandResult first = Run({"book.tif", "5", "0.1", "0", "255"});
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_TRUE(HoldsPages("filtered.tif", {0}));
+    EXPECT_NE(
+        first.errors.find(named + directory_reason + "; the pages from it on are left unread\n"),
+        std::string::npos)
+        << first.errors;
+    CommandResult strict = RunFailing({"--strict", "book.tif", "5", "0.1", "0", "255"});
+    EXPECT_TRUE(
+        EndsWith(strict.output, "Not written: \"book.tif\" did not decode cleanly (--strict).\n"))
+        << strict.output;
+  }
+}
+
+TEST_F(BookTest, APyramidIsOnePageAndItsReducedCopiesAreSkipped) {
+  const struct {
+    const char* what;
+    std::vector<uint32_t> subfile_types;
+    std::vector<size_t> pages;  // the pictures that are pages
+  } files[] = {
+      {"a page and its reduced copies", {0, 1, 1, 1}, {0}},
+      {"a reduced copy first", {1, 0, 1}, {1}},
+      {"a book of pyramids, with a mask", {0, 1, 0, 1, 4}, {0, 2}},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.what);
+    std::vector<TiffBookPage> pages = Pages(file.subfile_types.size());
+    for (size_t k = 0; k < pages.size(); ++k) pages[k].subfile_type = file.subfile_types[k];
+    WriteFile(Path("pyramid.tif"), MakeTiffBook(pages).bytes);
+    const std::string unread =
+        file.pages.size() > 1 ? "dorvik: \"pyramid.tif\" has 2 pages; only the first was binarized "
+                                "(--all-pages takes them all)\n"
+                              : "";
+    CommandResult plain = Run({"pyramid.tif", "5", "0.1", "0", "255"});
+    EXPECT_EQ(plain.exit_status, 0);
+    EXPECT_EQ(plain.output, "");
+    EXPECT_EQ(plain.errors, unread);
+    EXPECT_TRUE(HoldsPages("filtered.tif", {file.pages[0]}));
+    CommandResult all =
+        Run({"--all-pages", "--strict", "-o", "all.tif", "pyramid.tif", "5", "0.1", "0", "255"});
+    EXPECT_EQ(all.exit_status, 0) << all.output << all.errors;
+    EXPECT_EQ(all.errors, "");
+    EXPECT_TRUE(HoldsPages("all.tif", file.pages));
+    CommandResult strict = Run({"--strict", "pyramid.tif", "5", "0.1", "0", "255"});
+    EXPECT_EQ(strict.exit_status, file.pages.size() > 1 ? 1 : 0) << strict.output;
+  }
+}
+
+TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {
+  // A warning once, with the number of the page that gives it, though the
+  // workers of later pages have the first directory read again.
+  std::vector<TiffBookPage> pages = Pages(3);
+  pages[0].extra_tag = 317;
+  pages[2].extra_tag = 65000;
+  WriteFile(Path("book.tif"), MakeTiffBook(pages).bytes);
+  CommandResult all = Run({"--strict", "--all-pages", "book.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(all.exit_status, 0);
+  EXPECT_EQ(all.output, "");
+  EXPECT_EQ(all.errors,
+            "dorvik: \"book.tif\" page 1: TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
+            "encountered\n"
+            "dorvik: \"book.tif\" page 3: TIFFReadDirectory: Unknown field with tag 65000 "
+            "(0xfde8) encountered\n");
+  EXPECT_TRUE(HoldsPages("filtered.tif", {0, 1, 2}));
+  pages = Pages(1);
+  pages[0].extra_tag = 317;
+  WriteFile(Path("page.tif"), MakeTiffBook(pages).bytes);
+  CommandResult one = Run({"--strict", "page.tif", "5", "0.1", "0", "255"});
+  EXPECT_EQ(one.exit_status, 0);
+  EXPECT_EQ(one.output, "");
+  EXPECT_EQ(one.errors,
+            "dorvik: \"page.tif\": TIFFReadDirectory: Unknown field with tag 317 (0x13d) "
+            "encountered\n");
+  EXPECT_TRUE(HoldsPages("filtered.tif", {0}));
+}
+
 TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
   BitmapHandle grey = RandomGreyBitmap(64, 48, 17);
   ASSERT_TRUE(FreeImage_Save(FIF_JPEG, grey.get(), Path("whole.jpg").c_str(), 0));
@@ -554,7 +727,7 @@ TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {
        0.1,
        0,
        255,
-       "dorvik: region_size 9000 is larger than the picture (37 x 19)\n"},
+       "dorvik: \"page.png\": region_size 9000 is larger than the picture (37 x 19)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.numbers[0] + " " + c.numbers[1]);

@@ -29,14 +29,29 @@ std::string Record(char kind, const std::string& body) {
 }
 
 // The page header's fields in their order: type, depth, colour type, grey
-// ramp, whether pixels follow, width, height, resolutions, page count;
-// whether four numbers were chosen, the window, the bounds, the sensitivity.
+// ramp, whether pixels follow, width, height, resolutions, page count, the
+// damaged page and whether every directory is a page; whether four numbers were chosen, the window,
+// the bounds, the sensitivity.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
-                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0) {
-  uint32_t fields[] = {type,   bits,   FIC_MINISBLACK, 1,          pixels_follow,     width,
-                       height, dots_x, dots_y,         page_count, parameters_chosen, 131,
-                       0,      170};
+                   uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0,
+                   uint32_t damaged_page = 0, uint32_t directories_are_pages = 0) {
+  uint32_t fields[] = {type,
+                       bits,
+                       FIC_MINISBLACK,
+                       1,
+                       pixels_follow,
+                       width,
+                       height,
+                       dots_x,
+                       dots_y,
+                       page_count,
+                       damaged_page,
+                       directories_are_pages,
+                       parameters_chosen,
+                       131,
+                       0,
+                       170};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
          std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
 }
@@ -100,6 +115,17 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   ASSERT_EQ(ends.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(ends.reply.messages_printed, 2u);
 
+  // libtiff's warnings are kept for the command to print, each text once
+  // however often the reader repeats it, and are not the library's messages.
+  Outcome warned =
+      Read(Record('W', "a: one") + Record('P', Header(FIT_BITMAP, 24, 5, 5, 6, 0, 1, 1, 0, 0, 4)) +
+           Record('W', "a: one") + Record('W', "b: two") + kEnd);
+  ASSERT_EQ(warned.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(warned.printed, "");
+  EXPECT_EQ(warned.reply.messages_printed, 0u);
+  EXPECT_EQ(warned.reply.warnings, (std::vector<std::string>{"a: one", "b: two"}));
+  EXPECT_EQ(warned.reply.page.header.damaged_page, 4u);
+
   Outcome failed = Read(Message(FIF_PNG, "bad") + Failure(3, 6) + kEnd);
   ASSERT_EQ(failed.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(failed.reply.failure, LoadFailure::kLoadFailed);
@@ -143,6 +169,17 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
       {"a chosen sensitivity that is not a number",
        Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 1, std::nan(""))) + "x" + kEnd,
        ReplyOutcome::kMalformed},
+      {"a damaged page beyond the page count",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 3, 1, 3780, 3780, 0, 0, 4)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"the page itself damaged",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 3, 1, 3780, 3780, 0, 0, 1)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a flag for the directories that is neither",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 0, 0, 0, 7)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a warning that claims a megabyte",
+       Record('W', "").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
       {"a second page", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, ReplyOutcome::kMalformed},
       {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
       {"a failure after a page", Page(1, 1, 1) + Failure(3) + kEnd, ReplyOutcome::kMalformed},
@@ -195,8 +232,14 @@ TEST(WorkerReply, TheAllowanceCountsOnlyTheWaits) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   std::thread worker([&] {
-    PageHeader header = {FIT_BITMAP, 8, FIC_MINISBLACK, 1, 0, kWidth, kHeight, 0, 0, 1, 0, 0, 0,
-                         0,          0};
+    PageHeader header = {};
+    header.image_type = FIT_BITMAP;
+    header.bits_per_pixel = 8;
+    header.color_type = FIC_MINISBLACK;
+    header.grey_ramp = 1;
+    header.width = kWidth;
+    header.height = kHeight;
+    header.page_count = 1;
     SendPage(ends[1], header, pixels.data(), kWidth);
     SendEnd(ends[1]);
     close(ends[1]);
@@ -226,7 +269,7 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
-  PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 1, 61,
+  PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 0, 0, 1, 61,
                        4,          200, -1.25};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));

@@ -9,8 +9,11 @@
 //   --umask=OCTAL            the file-mode creation mask;
 //   --ignore=SIGNAL          that signal (a number) is ignored, which exec keeps;
 //   --env=NAME=VALUE         an environment variable is set;
-//   --open-files=N           RLIMIT_NOFILE, soft and hard, is N.
+//   --open-files=N           RLIMIT_NOFILE, soft and hard, is N;
+//   --user=ID                the user and group ID (the same number), with
+//                            no supplementary groups: needs root.
 // Exits with 127 when the setting or the program cannot be used.
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +36,7 @@ struct Settings {
   std::vector<int> ignored;
   std::vector<std::string> environment;
   long open_files = -1;
+  long user = -1;
 };
 
 bool ReadSetting(const std::string& argument, Settings* settings) {
@@ -53,6 +57,8 @@ bool ReadSetting(const std::string& argument, Settings* settings) {
     settings->environment.push_back(variable);
   } else if (const char* count = value_of("--open-files=")) {
     settings->open_files = std::atol(count);
+  } else if (const char* id = value_of("--user=")) {
+    settings->user = std::atol(id);
   } else {
     return false;
   }
@@ -80,6 +86,12 @@ bool Apply(Settings& settings) {
     rlimit limit = {static_cast<rlim_t>(settings.open_files),
                     static_cast<rlim_t>(settings.open_files)};
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+  }
+  if (settings.user >= 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(static_cast<gid_t>(settings.user)) != 0 ||
+        setuid(static_cast<uid_t>(settings.user)) != 0) {
+      return false;
+    }
   }
   return true;
 }
