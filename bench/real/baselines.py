@@ -8,7 +8,9 @@ import numpy
 
 def otsu_threshold(grey: numpy.ndarray) -> int:
     """The t that best separates values <= t from values > t (the between-class
-    variance), the smallest such t on a tie; 127 for a page of one level."""
+    variance); on a run of ties (a gap without pixels between the classes) the
+    middle of the first run, as the command takes it; 127 for a page of one
+    level."""
     counts = numpy.bincount(grey.ravel(), minlength=256).astype(numpy.float64)
     levels = numpy.arange(256, dtype=numpy.float64)
     below = numpy.cumsum(counts)[:255]
@@ -20,7 +22,10 @@ def otsu_threshold(grey: numpy.ndarray) -> int:
     between[(below == 0) | (above == 0)] = -1
     if between.max() < 0:
         return 127
-    return int(numpy.argmax(between))
+    first = last = int(numpy.argmax(between))
+    while last + 1 < 255 and between[last + 1] == between[first]:
+        last += 1
+    return (first + last) // 2
 
 
 def otsu_ink(grey: numpy.ndarray) -> numpy.ndarray:

@@ -157,18 +157,22 @@ struct PageMeasures {
   double stroke_width;    // the typical ink run across a line, in pixels: 3 to 4 for 10-point
                           // type at 300 dpi; 0 when the page shows too few strokes to tell
   uint64_t stroke_runs;   // how many ink runs were measured
+  int otsu_level;         // Otsu's threshold of every pixel: levels at or below it are the darker
+                          // class (127 for a page of one level)
 };
 
 // Measures the page of width x height 8-bit grey pixels, scanline y at
 // first_scanline + y * stride (FreeImage's order, bottom-up; stride may be
-// negative, its magnitude at least width). Reads about half a million pixels
-// of whole scanlines, each with the three after it, whatever the page's size:
-// about 6 ms on one thread. An empty page gives all zeros.
+// negative, its magnitude at least width). Counts every pixel once for Otsu's
+// threshold, and reads about half a million pixels of whole scanlines, each
+// with the three after it, for the rest. An empty page gives all zeros.
 PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                          uint32_t height);
 
-// Chooses the four parameters for OCR from what the page shows. The window
-// follows the width of the strokes; dpi_x and dpi_y, the file's resolution in
+// Chooses the four parameters from what the page shows. The window follows
+// the width of the strokes; the upper bound is Otsu's threshold of the page
+// where it shows strokes, and lies below its paper where it shows none; the
+// lower bound is 0. dpi_x and dpi_y, the file's resolution in
 // dots per inch (0 when unknown; 72, which FreeImage reports for a file that
 // carries none, and anything outside 50 to 4800 count as unknown too), are
 // used only for a page that shows too few strokes to measure, so a wrong
