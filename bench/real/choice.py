@@ -160,5 +160,10 @@ def choose_stages_leaving_sets_out(results: list[dict], variant: str) -> list[di
 
 
 def describe_stages(results: list[dict]) -> str:
-    chosen = _choose_stage(results)
-    return f"despeckle {chosen[0]:g} x stroke area, fill {chosen[1]:g} x stroke area (on all sets)"
+    def text(chosen) -> str:
+        return f"despeckle {chosen[0]:g}, fill {chosen[1]:g}"
+
+    folds = [f"without {left_out}: {text(_choose_stage([r for r in results if r['page'].set_name != left_out]))}"
+             for left_out in sorted({r["page"].set_name for r in results})]
+    return (f"{text(_choose_stage(results))} x stroke width squared on all sets ("
+            + "; ".join(folds) + ")")

@@ -27,6 +27,7 @@ import time
 import numpy
 from PIL import Image
 
+sys.dont_write_bytecode = True  # no __pycache__ in the source tree
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <getopt.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,6 +37,7 @@ enum LongOnly : int {
   kGrey,
   kOrient,
   kAuto,
+  kDespeckle,
   kVersion
 };
 
@@ -50,6 +52,7 @@ const option kOptions[] = {
     {"gray", no_argument, nullptr, kGrey},
     {"orient", no_argument, nullptr, kOrient},
     {"auto", no_argument, nullptr, kAuto},
+    {"despeckle", required_argument, nullptr, kDespeckle},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -75,6 +78,7 @@ void PrintOptions() {
   PrintLine(
       "      --auto                choose the four numbers for each page (then only input_file");
   PrintLine("                            follows; implies --grey)");
+  PrintLine("      --despeckle=AREA      then turn white black specks of at most AREA pixels");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
   PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
@@ -191,6 +195,13 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
           break;
         case kAuto:
           command_line->auto_parameters = true;
+          break;
+        case kDespeckle:
+          if (!ReadWholeNumber(optarg, 0, UINT32_MAX, &number)) {
+            return refuse(" takes a whole number of pixels from 0 to 4294967295.");
+          }
+          command_line->despeckle_area = static_cast<uint32_t>(number);
+          command_line->despeckle_given = true;
           break;
         case kMemoryLimit:
           if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {

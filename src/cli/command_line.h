@@ -39,6 +39,12 @@ struct CommandLine {
   bool grey;
   // --orient: a JPEG is turned as its EXIF orientation says.
   bool orient;
+  // --despeckle: black components of at most this many pixels turn white
+  // after the rule (RemoveSpecks); 0 leaves the page as the rule gave it.
+  // despeckle_given: the option was given, so that with --auto it stands in
+  // for the page's own choice.
+  uint32_t despeckle_area;
+  bool despeckle_given;
   // --auto: the four numbers are chosen for each page from the page itself;
   // only input_file follows the options, and the texts and numbers above
   // are left empty. Implies grey.

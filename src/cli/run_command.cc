@@ -101,20 +101,24 @@ void ExplainFiveArguments(const CommandLine& command_line) {
                command_line.input_file);
 }
 
-// The four numbers for a page: the command line's, or with --auto the ones
-// its worker chose from the whole page, printed on standard error in the
-// form that reads back to them.
-ThresholdParameters ParametersFor(const CommandLine& command_line, const PageHeader& header,
-                                  uint32_t page_index, const Progress& progress) {
+// The four numbers and the stages for a page: the command line's, or with
+// --auto the ones its worker chose from the whole page, a stage given on the
+// command line standing in for the page's own, printed on standard error in
+// the form that reads back to them.
+PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, uint32_t page_index,
+                     const Progress& progress) {
   if (!command_line.auto_parameters) {
-    return {command_line.region_size, command_line.sensitivity, command_line.lower_bound,
-            command_line.upper_bound};
+    return {{command_line.region_size, command_line.sensitivity, command_line.lower_bound,
+             command_line.upper_bound},
+            command_line.despeckle_area};
   }
-  ThresholdParameters chosen = {header.region_size, header.sensitivity, header.lower_bound,
-                                header.upper_bound};
+  PageChoice chosen = {
+      {header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
+      command_line.despeckle_given ? command_line.despeckle_area
+                                   : static_cast<uint32_t>(header.despeckle_area)};
   EraseProgress(progress);
   std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
-               FormatThresholdParameters(chosen).c_str());
+               FormatPageChoice(chosen).c_str());
   return chosen;
 }
 
@@ -126,6 +130,7 @@ struct PageDecision {
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
   const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
+  uint32_t despeckle_area = 0;       // the stage after the rule, once every row is decided
 };
 
 void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
@@ -141,7 +146,9 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   const PageHeader& header = page.header;
   EraseProgress(progress);
   WarnAboutPalette(command_line, header);
-  ThresholdParameters parameters = ParametersFor(command_line, header, page_index, progress);
+  PageChoice choice = ChoiceFor(command_line, header, page_index, progress);
+  const ThresholdParameters& parameters = choice.parameters;
+  decision->despeckle_area = choice.despeckle_area;
   WarnAboutPictureSize(stderr, parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
@@ -289,11 +296,18 @@ bool ReceivePage(const CommandLine& command_line, uint32_t page_index, Run* run,
   return accepted;
 }
 
-// Appends a decided page to the TIFF, giving back its rows. False with the
-// line printed.
+// Appends a decided page to the TIFF, despeckled first if asked, giving back
+// its rows. False with the line printed.
 bool AppendDecidedPage(const CommandLine& command_line, const PageHeader& header,
                        uint32_t page_index, const Run& run, PageDecision* decision,
                        Output* output) {
+  if (!RemoveSpecks(decision->rows.get(), decision->target.row_bytes, header.width, header.height,
+                    decision->despeckle_area)) {
+    decision->rows.reset();
+    EraseProgress(run.progress);
+    PrintLine("Not enough memory.");
+    return false;
+  }
   BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes, header.width,
                          header.height,        header.dots_per_meter_x,    header.dots_per_meter_y};
   bool appended = AppendBilevelPage(output->tiff, bilevel, page_index, run.pages_to_write);

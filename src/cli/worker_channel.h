@@ -75,6 +75,7 @@ struct PageHeader {
   int32_t lower_bound;
   int32_t upper_bound;
   double sensitivity;
+  uint64_t despeckle_area;  // with the four numbers, the stage chosen with them; 0 for none
 };
 
 // The worker's side. Each returns false when the socket fails.

@@ -57,6 +57,8 @@ constexpr double kSensitivity = -0.8;
 constexpr double kLightPaperWeight = 0.75;
 constexpr double kNoiseMargin = 3.0;
 constexpr double kContrastMargin = 0.25;
+// Specks of at most this many stroke widths squared are removed.
+constexpr double kDespecklePerStrokeArea = 1.0;
 
 using Histogram = std::array<uint64_t, 256>;
 
@@ -325,6 +327,25 @@ ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptr
                                               double dpi_y) {
   return ChooseThresholdParameters(MeasurePage(first_scanline, stride, width, height), width,
                                    height, dpi_x, dpi_y);
+}
+
+PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                      uint32_t height, double dpi_x, double dpi_y) {
+  PageMeasures measures = MeasurePage(first_scanline, stride, width, height);
+  PageChoice choice = {ChooseThresholdParameters(measures, width, height, dpi_x, dpi_y), 0};
+  if (measures.stroke_width > 0) {
+    double area = kDespecklePerStrokeArea * measures.stroke_width * measures.stroke_width;
+    choice.despeckle_area = static_cast<uint32_t>(std::lround(area));
+  }
+  return choice;
+}
+
+std::string FormatPageChoice(const PageChoice& choice) {
+  std::string options;
+  if (choice.despeckle_area > 0) {
+    options += "--despeckle=" + std::to_string(choice.despeckle_area) + " ";
+  }
+  return options + FormatThresholdParameters(choice.parameters);
 }
 
 std::string FormatThresholdParameters(const ThresholdParameters& parameters) {

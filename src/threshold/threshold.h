@@ -107,6 +107,17 @@ uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived)
 // returns false; some scanlines may have reached the sink.
 bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived);
 
+// The despeckling stage after the rule: every 8-connected component of black
+// pixels (pixels that touch by a side or a corner) of at most largest_area
+// pixels turns white, wherever it lies, the picture's edge included. The
+// picture is width x height 1-bit pixels, scanline y at rows + y * row_bytes
+// in the bits of a ScanlineSink (a clear bit black); bits beyond width are
+// neither read nor changed. largest_area 0 changes nothing. Returns false,
+// having changed nothing, only when its scratch memory (16 bytes for each
+// black run) cannot be had.
+bool RemoveSpecks(uint8_t* rows, size_t row_bytes, uint32_t width, uint32_t height,
+                  uint32_t largest_area);
+
 // How the pixels of a scanline lie in memory for ConvertScanlineToGrey.
 // Channels are named in memory order; the 16-bit layouts hold uint16_t in the
 // machine's byte order, 555 and 565 with red in the high bits.
@@ -185,6 +196,25 @@ ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint
 ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptrdiff_t stride,
                                               uint32_t width, uint32_t height, double dpi_x,
                                               double dpi_y);
+
+// What --auto chooses for a page: the four numbers, and the stages around
+// the rule, each 0 (off) where the page does not want it.
+struct PageChoice {
+  ThresholdParameters parameters;
+  uint32_t despeckle_area;  // RemoveSpecks's largest_area, the command's --despeckle
+};
+
+// The four numbers as ChooseThresholdParameters chooses them, and a
+// despeckle area of the stroke width squared, rounded (0 where the page
+// shows too few strokes to measure): a speck no larger than a dot of the
+// page's own pen is taken for dirt.
+PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                      uint32_t height, double dpi_x, double dpi_y);
+
+// The choice as the command prints it with --auto and takes it back: the
+// options of the stages that are on, then the four numbers,
+// "--despeckle=12 101 -0.8 0 160"; "101 -0.8 0 160" with every stage off.
+std::string FormatPageChoice(const PageChoice& choice);
 
 // The four numbers as the command takes them, "131 -1.4 0 170": integers in
 // decimal, the sensitivity as the shortest %g text that strtod reads back to

@@ -14,6 +14,7 @@ def binarize(
     lower_bound: SupportsIndex,
     upper_bound: SupportsIndex,
     *,
+    despeckle: SupportsIndex = 0,
     threads: SupportsIndex | None = None,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
 
@@ -22,7 +23,11 @@ def to_grey_array(
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
-) -> tuple[int, float, int, int]: ...
+) -> tuple[int, float, int, int, int]: ...
 def _format_parameters(
-    region_size: SupportsIndex, sensitivity: SupportsFloat, lower_bound: SupportsIndex, upper_bound: SupportsIndex
+    region_size: SupportsIndex,
+    sensitivity: SupportsFloat,
+    lower_bound: SupportsIndex,
+    upper_bound: SupportsIndex,
+    despeckle: SupportsIndex = 0,
 ) -> str: ...

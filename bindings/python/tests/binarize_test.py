@@ -62,8 +62,8 @@ PARAMETERS = [
 
 
 class SameAsCommandTest(unittest.TestCase):
-    def assertSameAsCommand(self, picture, parameters, **keywords):
-        expected = support.run_command(picture, *parameters)
+    def assertSameAsCommand(self, picture, parameters, options=(), **keywords):
+        expected = support.run_command(picture, *parameters, options=options)
         self.assertEqual((expected.status, expected.output), (0, ""))
         self.assertEqual(expected.size, (picture.shape[1], picture.shape[0]))
         white = dorvik.binarize(picture, *parameters, **keywords)
@@ -76,6 +76,15 @@ class SameAsCommandTest(unittest.TestCase):
             for parameters in PARAMETERS:
                 with self.subTest(picture=name, parameters=parameters):
                     self.assertSameAsCommand(picture, parameters)
+
+    def test_despeckle_is_the_commands(self):
+        # Areas that remove some specks, all of them, and none of a picture.
+        for name in ("width 21, not a multiple of 8 or 16", "600-dpi page cut-out", "1 x 1"):
+            for parameters in [(15, -0.2, 0, 255), (3, 0.0, 0, 255), (5, 0.0, 256, 300)]:
+                for despeckle in (1, 6, 200, 4294967295):
+                    with self.subTest(picture=name, parameters=parameters, despeckle=despeckle):
+                        self.assertSameAsCommand(PICTURES[name], parameters, options=(f"--despeckle={despeckle}",),
+                                                 despeckle=despeckle)
 
     def test_nan_sensitivity_leaves_only_the_lower_bound(self):
         # No text makes the command read NaN; by the rule every threshold is
