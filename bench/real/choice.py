@@ -20,7 +20,7 @@ UPPER_OFFSETS = (-20, 0, 20, 40, None)
 CENTRED = (False, True)
 WINDOW_WITHOUT_STROKES = 75
 # Stages, in multiples of the stroke width squared.
-DESPECKLE_PER_STROKE_AREA = (0.0, 0.25, 0.5, 1.0, 2.0)
+DESPECKLE_PER_STROKE_AREA = (0.0, 0.1, 0.25, 0.5, 1.0, 2.0)
 FILL_PER_STROKE_AREA = (0.0, 0.25, 0.5, 1.0)
 
 # The window's placement: as the command places it today, or centred.

@@ -172,6 +172,8 @@ def main() -> None:
         second = run_parallel(second_pass, [(r["page"], held_out[r["page"].set_name]) for r in first],
                               options.jobs, options.python_module, f"held-out choice, {variant} window")
         second.sort(key=lambda result: (result["page"].set_name, result["page"].name))
+        with open(os.path.join(options.out, f"second-pass-{variant}.pickle"), "wb") as file:
+            pickle.dump(second, file)
         stage_rows += choice.choose_stages_leaving_sets_out(second, variant)
         chosen[variant] = (held_out, choice.choose_constants(first, placements), choice.describe_stages(second))
 

@@ -57,8 +57,11 @@ constexpr double kSensitivity = -0.8;
 constexpr double kLightPaperWeight = 0.75;
 constexpr double kNoiseMargin = 3.0;
 constexpr double kContrastMargin = 0.25;
-// Specks of at most this many stroke widths squared are removed.
-constexpr double kDespecklePerStrokeArea = 1.0;
+// Specks of at most this many stroke widths squared are removed. On the
+// real pages a quarter to one stroke width squared do about as well; at one,
+// tesseract loses words on pages at 300 dpi (dots and commas go), so the
+// smallest of those.
+constexpr double kDespecklePerStrokeArea = 0.25;
 
 using Histogram = std::array<uint64_t, 256>;
 

@@ -205,9 +205,9 @@ struct PageChoice {
 };
 
 // The four numbers as ChooseThresholdParameters chooses them, and a
-// despeckle area of the stroke width squared, rounded (0 where the page
-// shows too few strokes to measure): a speck no larger than a dot of the
-// page's own pen is taken for dirt.
+// despeckle area of a quarter of the stroke width squared, rounded (0 where
+// the page shows too few strokes to measure, or where that is 0): specks
+// much smaller than a dot of the page's own pen are taken for dirt.
 PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                       uint32_t height, double dpi_x, double dpi_y);
 
