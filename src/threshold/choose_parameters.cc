@@ -163,10 +163,23 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
   PageMeasures measures{};
   if (width == 0 || height == 0) return measures;
   auto row = [&](uint32_t y) { return first_scanline + static_cast<ptrdiff_t>(y) * stride; };
-  Histogram every_pixel{};
+  // Four counts for each level, so that neighbouring pixels of one level do
+  // not wait on each other's increment.
+  std::array<Histogram, 4> partial_counts{};
   for (uint32_t y = 0; y < height; ++y) {
     const uint8_t* pixels = row(y);
-    for (uint32_t x = 0; x < width; ++x) ++every_pixel[pixels[x]];
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++partial_counts[0][pixels[x]];
+      ++partial_counts[1][pixels[x + 1]];
+      ++partial_counts[2][pixels[x + 2]];
+      ++partial_counts[3][pixels[x + 3]];
+    }
+    for (; x < width; ++x) ++partial_counts[0][pixels[x]];
+  }
+  Histogram every_pixel{};
+  for (const Histogram& counts : partial_counts) {
+    for (int value = 0; value < 256; ++value) every_pixel[value] += counts[value];
   }
   measures.otsu_level = OtsuThreshold(every_pixel);
   // Whole scanlines, evenly spread. Each is read as the mean of it and the

@@ -20,26 +20,46 @@ std::unique_ptr<T[], FreeDeleter> AllocateArray(size_t count) {
   return std::unique_ptr<T[], FreeDeleter>(static_cast<T*>(std::malloc(count * sizeof(T) + 1)));
 }
 
-bool IsBlack(const uint8_t* row, uint32_t x) { return ((row[x / 8] >> (7 - x % 8)) & 1) == 0; }
+// Pixels x to x + 63 of row, pixel x in the top bit, a set bit black;
+// pixels at or beyond width read as white.
+uint64_t BlackBits(const uint8_t* row, uint32_t width, uint32_t x) {
+  uint64_t white = 0;
+  uint32_t bytes = width - x >= 64 ? 8 : (width - x + 7) / 8;
+  for (uint32_t k = 0; k < 8; ++k) white = white << 8 | (k < bytes ? row[x / 8 + k] : 0xFFu);
+  if (width - x < 64) white |= ~uint64_t{0} >> (width - x);
+  return ~white;
+}
 
 // Calls found(start, end) for each black run of the width pixels of row,
-// end one past its last pixel. Whole white bytes are skipped at once.
+// end one past its last pixel, 64 pixels at a time: a step for each run,
+// not for each pixel.
 template <typename Found>
 void ForEachBlackRun(const uint8_t* row, uint32_t width, Found found) {
-  uint32_t x = 0;
-  while (x < width) {
-    if (x % 8 == 0 && row[x / 8] == 0xFF) {
-      x += 8;
-      continue;
+  bool in_run = false;
+  uint32_t start = 0;
+  for (uint32_t x = 0; x < width; x += 64) {
+    uint64_t black = BlackBits(row, width, x);
+    uint32_t bit = 0;
+    while (bit < 64) {
+      // What follows bit in the word, of the kind that would end the present state.
+      uint64_t ahead = (in_run ? ~black : black) << bit;
+      if (ahead == 0) break;
+      bit += static_cast<uint32_t>(__builtin_clzll(ahead));
+      if (in_run) found(start, x + bit);
+      start = x + bit;
+      in_run = !in_run;
     }
-    if (!IsBlack(row, x)) {
-      ++x;
-      continue;
-    }
-    uint32_t start = x;
-    while (x < width && IsBlack(row, x)) ++x;
-    found(start, x);
   }
+  if (in_run) found(start, width);
+}
+
+// Sets pixels start to end - 1 of row white.
+void SetWhite(uint8_t* row, uint32_t start, uint32_t end) {
+  uint32_t x = start;
+  for (; x < end && x % 8 != 0; ++x)
+    row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+  for (; x + 8 <= end; x += 8) row[x / 8] = 0xFF;
+  for (; x < end; ++x) row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
 }
 
 uint32_t FindRoot(uint32_t* parent, uint32_t run) {
@@ -101,10 +121,8 @@ bool RemoveSpecks(uint8_t* rows, size_t row_bytes, uint32_t width, uint32_t heig
   for (uint32_t y = 0; y < height; ++y) {
     uint8_t* pixels = row(y);
     for (uint32_t run = first_run[y]; run < first_run[y + 1]; ++run) {
-      if (area[FindRoot(parent.get(), run)] > largest_area) continue;
-      for (uint32_t x = starts[run]; x < ends[run]; ++x) {
-        pixels[x / 8] = static_cast<uint8_t>(pixels[x / 8] | (0x80u >> (x % 8)));
-      }
+      if (area[FindRoot(parent.get(), run)] <= largest_area)
+        SetWhite(pixels, starts[run], ends[run]);
     }
   }
   return true;
