@@ -121,6 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   unsigned threads = 1 + reader.Byte() % 4;
   uint32_t band_height = reader.Byte() % 8;
   bool walk_up = reader.Byte() % 2 == 1;
+  bool centred = reader.Byte() % 2 == 1;
+  WindowPlacement placement = centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
 
   // The kernel over a pitch of any padding.
   uint32_t pitch = width + padding;
@@ -128,16 +130,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (uint8_t& b : bits) b = reader.Byte();
   if (region_size >= 1) {
     SourcePixels image = {bits.data(), width, height, pitch};
-    bool visited = VisitWindowSums(
-        image, region_size, 0, height,
-        [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-          for (uint32_t x = 0; x < width; ++x) {
-            Check(ReferenceSum{value_sums[x]} ==
-                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size, x, y, 1));
-            Check(ReferenceSum{square_sums[x]} ==
-                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size, x, y, 2));
-          }
-        });
+    bool visited =
+        VisitWindowSums(image, region_size, centred ? (int64_t{region_size} - 1) / 2 : 1, 0, height,
+                        [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+                          for (uint32_t x = 0; x < width; ++x) {
+                            Check(ReferenceSum{value_sums[x]} ==
+                                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size,
+                                                     x, y, 1, centred));
+                            Check(ReferenceSum{square_sums[x]} ==
+                                  ReferenceWindowSum(bits.data(), width, height, pitch, region_size,
+                                                     x, y, 2, centred));
+                          }
+                        });
     Check(visited);
   }
 
@@ -152,18 +156,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::vector<double> mean_map(size_t{width} * height), variance_map(size_t{width} * height);
-  ComputeLocalMean(source, region_size, mean_map.data());
-  ComputeLocalVariance(source, region_size, mean_map.data(), variance_map.data());
+  ComputeLocalMean(source, region_size, mean_map.data(), placement);
+  ComputeLocalVariance(source, region_size, mean_map.data(), variance_map.data(), placement);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      Check(Same(mean_map[size_t{y} * width + x], ReferenceMean(source, region_size, x, y)));
       Check(
-          Same(variance_map[size_t{y} * width + x], ReferenceVariance(source, region_size, x, y)));
+          Same(mean_map[size_t{y} * width + x], ReferenceMean(source, region_size, x, y, centred)));
+      Check(Same(variance_map[size_t{y} * width + x],
+                 ReferenceVariance(source, region_size, x, y, centred)));
     }
   }
   std::vector<bool> white =
-      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound);
-  FIBITMAP* output = BinarizeLocal(source, region_size, sensitivity, lower_bound, upper_bound);
+      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound, centred);
+  FIBITMAP* output =
+      BinarizeLocal(source, region_size, sensitivity, lower_bound, upper_bound, placement);
   Check(output != nullptr);
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
@@ -186,7 +192,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     received.bits.assign(received.bytes_per_scanline * height, 0);
     received.calls.assign(height, 0);
     Check(BinarizePixelsInBands(first, stride, width, height, region_size, sensitivity, lower_bound,
-                                upper_bound, threads, band_height, path, Receive, &received));
+                                upper_bound, threads, band_height, path, Receive, &received,
+                                placement));
     for (uint32_t y = 0; y < height; ++y) {
       Check(received.calls[y] == 1);
       for (uint32_t x = 0; x < received.bytes_per_scanline * 8; ++x) {

@@ -10,10 +10,10 @@ set -eu
 packages="g++ make cmake libfreeimage-dev libtiff-dev libseccomp-dev libgtest-dev valgrind"
 if [ "${1:-}" = "--all" ]; then
   # The sanitizer and fuzz builds, benchmarks, manual page lint, the package
-  # check (file for dpkg-shlibdeps, lintian) and the batch recipe tests (an ssh
-  # server on the loopback address and rsync).
+  # check (lintian) and the batch recipe tests (an ssh server on the loopback
+  # address and rsync; a one-node Slurm cluster and munge).
   packages="$packages clang libclang-rt-14-dev libbenchmark-dev mandoc groff-base
-    dpkg-dev file lintian openssh-server openssh-client rsync"
+    lintian openssh-server openssh-client rsync slurmctld slurmd slurm-client munge"
   # The OCR benchmark's smoke run.
   packages="$packages tesseract-ocr tesseract-ocr-eng python3 python3-pil python3-numpy
     fonts-dejavu-core fonts-liberation"
@@ -53,13 +53,15 @@ fi
 
 # The Python module (pybind11, the interpreter's headers, numpy) and its tests
 # and README examples: PIL, and OCRmyPDF with what the plugin's test uses;
-# GNU parallel and YAML for the batch recipes' tests, and man-db so that the manual
-# page can be read. Without dpkg these are left out: the build makes the
-# module only where it finds pybind11, and the tests that need a missing tool
-# skip with the reason.
+# GNU parallel, YAML and Dask's distributed scheduler for the batch recipes'
+# tests, man-db so that the manual
+# page can be read, and what the package step (cpack -G DEB) calls: file and
+# dpkg-shlibdeps. Without dpkg these are left out: the build makes the module
+# only where it finds pybind11, and the tests that need a missing tool skip
+# with the reason.
 packages="$packages pybind11-dev python3-dev python3-numpy python3-pil
   ocrmypdf img2pdf poppler-utils tesseract-ocr-eng fonts-dejavu-core fonts-liberation
-  parallel man-db python3-yaml"
+  parallel man-db python3-yaml python3-distributed dpkg-dev file"
 
 missing=""
 for package in $packages; do

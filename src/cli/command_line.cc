@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,7 @@ enum LongOnly : int {
   kStrict,
   kGrey,
   kOrient,
+  kCentred,
   kAuto,
   kDespeckle,
   kVersion
@@ -51,6 +53,7 @@ const option kOptions[] = {
     {"grey", no_argument, nullptr, kGrey},
     {"gray", no_argument, nullptr, kGrey},
     {"orient", no_argument, nullptr, kOrient},
+    {"centred", no_argument, nullptr, kCentred},
     {"auto", no_argument, nullptr, kAuto},
     {"despeckle", required_argument, nullptr, kDespeckle},
     {"help", no_argument, nullptr, 'h'},
@@ -75,6 +78,7 @@ void PrintOptions() {
   PrintLine("      --strict              fail if decoding printed a message or left pages unread");
   PrintLine("      --grey, --gray        turn colour, palette and 16-bit pictures into 8-bit grey");
   PrintLine("      --orient              turn a JPEG as its EXIF orientation says");
+  PrintLine("      --centred             centre each window on its pixel");
   PrintLine(
       "      --auto                choose the four numbers for each page (then only input_file");
   PrintLine("                            follows; implies --grey)");
@@ -120,20 +124,44 @@ bool NamesAnOption(const char* text) {
   if (text[1] != '-') return std::strchr("ojh", text[1]) != nullptr;
   std::string name(text + 2);
   name = name.substr(0, name.find('='));
+  if (name.empty()) return false;
+  // getopt_long takes an exact name, or a prefix of names that all mean the
+  // same option (--gr for --grey and --gray); other prefixes are ambiguous.
+  int meaning = -1;
   for (const option* known = kOptions; known->name != nullptr; ++known) {
     if (name == known->name) return true;
+    if (std::strncmp(known->name, name.c_str(), name.size()) != 0) continue;
+    if (meaning != -1 && meaning != known->val) return false;
+    meaning = known->val;
   }
-  return false;
+  return meaning != -1;
 }
+
+namespace {
+
+// Five arguments whose first is not an option, or names a file, link or
+// directory that lstat finds: read as the plain form. A five-argument call
+// whose first is an option and names nothing could only fail as the plain
+// form, so it is read with options.
+bool IsPlainForm(int argc, char** argv) {
+  if (argc != 6) return false;
+  struct stat status;
+  return !NamesAnOption(argv[1]) || lstat(argv[1], &status) == 0;
+}
+
+}  // namespace
 
 CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line) {
   *command_line = {};
   command_line->output_file = kDefaultOutputFile;
   command_line->time_limit_seconds = kDefaultTimeLimitSeconds;
+  bool plain_form = IsPlainForm(argc, argv);
   int first_positional = 1;
-  if (argc != 6) {
+  if (!plain_form) {
     opterr = 0;
-    optind = 1;
+    // 0, not 1: glibc then forgets a previous reading's place in a cluster,
+    // which points into that reading's arguments.
+    optind = 0;
     for (;;) {
       int long_index = -1;
       int found = getopt_long(argc, argv, kShortOptions, kOptions, &long_index);
@@ -193,6 +221,9 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
         case kOrient:
           command_line->orient = true;
           break;
+        case kCentred:
+          command_line->centred = true;
+          break;
         case kAuto:
           command_line->auto_parameters = true;
           break;
@@ -228,7 +259,7 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
     PrintUsage();
     return CommandLineOutcome::kUsageError;
   }
-  command_line->five_arguments = argc == 6;
+  command_line->five_arguments = plain_form;
   char** positional = argv + first_positional;
   if (command_line->auto_parameters) {
     // The numbers come from each page; the page is read as grey.

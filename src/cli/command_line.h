@@ -45,11 +45,14 @@ struct CommandLine {
   // for the page's own choice.
   uint32_t despeckle_area;
   bool despeckle_given;
+  // --centred: each window is centred on its pixel instead of starting one
+  // column and one scanline before it.
+  bool centred;
   // --auto: the four numbers are chosen for each page from the page itself;
   // only input_file follows the options, and the texts and numbers above
   // are left empty. Implies grey.
   bool auto_parameters;
-  // Exactly five arguments were given: the plain form, which has no options.
+  // The five arguments were read as the plain form, which has no options.
   bool five_arguments;
 };
 
@@ -60,15 +63,16 @@ enum class CommandLineOutcome {
   kUsageError  // the line that says why (if any) and the usage were printed
 };
 
-// Reads argv. Exactly five arguments are always the five positional ones,
-// whatever they look like, so that no call of the five-argument form changes
-// meaning. Otherwise options come first, up to "--" or the first argument
-// that is not one, and exactly five arguments must remain; option values are
+// Reads argv. Exactly five arguments are the five positional ones whenever
+// the first names something that exists or is not an option, so that no call
+// of the five-argument form that could succeed changes meaning. Otherwise
+// options come first, up to "--" or the first argument that is not one, and
+// exactly five arguments (one with --auto) must remain; option values are
 // read strictly.
 CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_line);
 
-// True when text is one of the options as it would be typed: "-o", "-j4",
-// "--all-pages", "--time-limit=5", ...
+// True when text is one of the options as getopt_long reads it: "-o", "-j4",
+// "-ofoo.tif", "--all-pages", "--time-limit=5", "--out=x.tif", ...
 bool NamesAnOption(const char* text);
 
 #endif  // DORVIK_CLI_COMMAND_LINE_H_

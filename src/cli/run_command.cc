@@ -91,14 +91,21 @@ void EraseProgress(const Progress& progress) {
   std::fflush(stderr);
 }
 
-// Five arguments are always the plain form; a user who meant one of them as
-// an option reads only that the file was not found.
+// Five arguments whose first is an option are the plain form only when a file
+// of that name exists; a user who meant the option reads why, and a way out
+// that works: one more argument, or no such file.
 void ExplainFiveArguments(const CommandLine& command_line) {
   if (!command_line.five_arguments || !NamesAnOption(command_line.input_file)) return;
+  bool has_end_of_options = false;
+  for (const char* text : {command_line.region_size_text, command_line.sensitivity_text,
+                           command_line.lower_bound_text, command_line.upper_bound_text}) {
+    has_end_of_options = has_end_of_options || std::strcmp(text, "--") == 0;
+  }
   std::fprintf(stderr,
-               "dorvik: with exactly five arguments there are no options, so \"%s\" was taken "
-               "for the input file; put -- before the input to make room for options\n",
-               command_line.input_file);
+               "dorvik: \"%s\" names a file here, so the five arguments were read without "
+               "options; to give options, %s\n",
+               command_line.input_file,
+               has_end_of_options ? "rename that file" : "put -- before the input");
 }
 
 // The four numbers and the stages for a page: the command line's, or with
@@ -156,11 +163,12 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream =
-      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                          header.height, parameters.region_size, parameters.sensitivity,
-                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target);
+  decision->stream = StartBinarizeStream(
+      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
+      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
+      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
+      &decision->target,
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
   return decision->stream != nullptr;
 }
 

@@ -14,6 +14,7 @@
 bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                            uint32_t height, int32_t region_size, double sensitivity,
                            int32_t lower_bound, int32_t upper_bound, unsigned worker_count,
-                           uint32_t band_height, KernelPath path, ScanlineSink sink, void* context);
+                           uint32_t band_height, KernelPath path, ScanlineSink sink, void* context,
+                           WindowPlacement placement = WindowPlacement::kOneBefore);
 
 #endif  // DORVIK_THRESHOLD_BINARIZE_BANDS_H_

@@ -28,7 +28,7 @@ void StoreScanline(void* context, uint32_t y, const uint8_t* bits) {
 }  // namespace
 
 FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
-                        int32_t lower_bound, int32_t upper_bound) {
+                        int32_t lower_bound, int32_t upper_bound, WindowPlacement placement) {
   uint32_t width = FreeImage_GetWidth(source);
   uint32_t height = FreeImage_GetHeight(source);
   uint32_t pitch = FreeImage_GetPitch(source);
@@ -41,7 +41,7 @@ FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivit
   const uint8_t* bits = FreeImage_GetBits(source);
   target.bits = FreeImage_GetBits(output);
   if (!BinarizePixels(bits, pitch, width, height, region_size, sensitivity, lower_bound,
-                      upper_bound, 0, KernelPath::kBest, StoreScanline, &target)) {
+                      upper_bound, 0, KernelPath::kBest, StoreScanline, &target, placement)) {
     FreeImage_Unload(output);
     return nullptr;
   }

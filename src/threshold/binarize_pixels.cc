@@ -115,7 +115,7 @@ void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, v
     return;
   }
   double area = WindowArea(job.region_size);
-  VisitWindowSumsWith(scratch, job.image, job.region_size, first, end,
+  VisitWindowSumsWith(scratch, job.image, job.region_size, job.window_offset, first, end,
                       [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
                         ComputeThresholds(value_sums, square_sums, width, area, job.sensitivity,
                                           thresholds);
@@ -152,7 +152,7 @@ struct BinarizeStream {
   uint32_t band_height;
   uint32_t band_count;
   // How many scanlines above a band's last one its windows read: the window
-  // of scanline y reaches y + region_size - 2, the pixel itself y.
+  // of scanline y reaches y - offset + region_size - 1, the pixel itself y.
   uint32_t reach_up;
   unsigned worker_count;
   WorkerSlot slots[kMaxWorkers];
@@ -177,8 +177,12 @@ void BandScanlines(const BinarizeStream& stream, uint32_t band, uint32_t* first,
   *first = *end > stream.band_height ? *end - stream.band_height : 0;
 }
 
-// The window of the band's first scanline reaches one scanline below it.
-uint32_t LowestScanlineRead(uint32_t first) { return first > 0 ? first - 1 : 0; }
+// The window of the band's first scanline reaches window_offset scanlines
+// below it.
+uint32_t LowestScanlineRead(const BinarizeStream& stream, uint32_t first) {
+  uint32_t offset = stream.job.window_offset;
+  return first > offset ? first - offset : 0;
+}
 
 // Scanlines from here up are read by no band that is still to be decided;
 // every one once all are done.
@@ -199,10 +203,11 @@ void DecideReadyBands(WorkerSlot& slot, bool wait) {
     uint32_t first, end;
     BandScanlines(stream, slot.next_band, &first, &end);
     pthread_mutex_lock(&stream.lock);
-    while (!stream.cancelled && stream.lowest_arrived > LowestScanlineRead(first) && wait) {
+    uint32_t lowest_read = LowestScanlineRead(stream, first);
+    while (!stream.cancelled && stream.lowest_arrived > lowest_read && wait) {
       pthread_cond_wait(&stream.arrival, &stream.lock);
     }
-    bool ready = !stream.cancelled && stream.lowest_arrived <= LowestScanlineRead(first);
+    bool ready = !stream.cancelled && stream.lowest_arrived <= lowest_read;
     pthread_mutex_unlock(&stream.lock);
     if (!ready) return;
     DecideBand(stream.job, stream.use_avx2, first, end, slot.scratch);
@@ -253,7 +258,8 @@ BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned wo
                            ? 0
                            : static_cast<uint32_t>((uint64_t{height} + stream->band_height - 1) /
                                                    stream->band_height);
-  stream->reach_up = static_cast<uint32_t>(std::max<int64_t>(int64_t{job.region_size} - 2, 0));
+  stream->reach_up =
+      static_cast<uint32_t>(std::max<int64_t>(int64_t{job.region_size} - 1 - job.window_offset, 0));
   stream->lowest_arrived = lowest_arrived;
   pthread_mutex_init(&stream->lock, nullptr);
   pthread_cond_init(&stream->arrival, nullptr);
@@ -326,11 +332,12 @@ unsigned UsableCpuCount() {
 bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                            uint32_t height, int32_t region_size, double sensitivity,
                            int32_t lower_bound, int32_t upper_bound, unsigned worker_count,
-                           uint32_t band_height, KernelPath path, ScanlineSink sink,
-                           void* context) {
+                           uint32_t band_height, KernelPath path, ScanlineSink sink, void* context,
+                           WindowPlacement placement) {
   if (width == 0 || height == 0) return true;
   ScanlineJob job = {{first_scanline, width, height, stride},
                      region_size,
+                     static_cast<uint32_t>(WindowOffset(region_size, placement)),
                      sensitivity,
                      lower_bound,
                      upper_bound,
@@ -343,18 +350,20 @@ bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint
 bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                     uint32_t height, int32_t region_size, double sensitivity, int32_t lower_bound,
                     int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
-                    void* context) {
+                    void* context, WindowPlacement placement) {
   return BinarizePixelsInBands(first_scanline, stride, width, height, region_size, sensitivity,
                                lower_bound, upper_bound, WorkersFor(thread_count, width, height), 0,
-                               path, sink, context);
+                               path, sink, context, placement);
 }
 
 BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                                     uint32_t height, int32_t region_size, double sensitivity,
                                     int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                                    KernelPath path, ScanlineSink sink, void* context) {
+                                    KernelPath path, ScanlineSink sink, void* context,
+                                    WindowPlacement placement) {
   ScanlineJob job = {{first_scanline, width, height, stride},
                      region_size,
+                     static_cast<uint32_t>(WindowOffset(region_size, placement)),
                      sensitivity,
                      lower_bound,
                      upper_bound,

@@ -15,6 +15,7 @@
 struct ScanlineJob {
   SourcePixels image;
   int32_t region_size;
+  uint32_t window_offset;  // the window of (x, y) starts at (x - offset, y - offset)
   double sensitivity;
   int32_t lower_bound;
   int32_t upper_bound;
@@ -45,8 +46,9 @@ struct ScanlineConstants {
 // The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
 // edge-extended column sums (width + region_size + 8 each, so that the last
 // group of eight pixels reads initialised sums), each rounded up to a whole
-// number of cache lines and placed so that its third sum, where the running
-// sums along a scanline start, begins one; and one output scanline. For
+// number of cache lines and placed so that its sum window_offset + 1, where
+// the running sums along a scanline start, begins one; and one output
+// scanline. For
 // region_size 1 to kLargestSmallRegion.
 // PrefixSumsStride is static, a copy in each file: the AVX2 build calls it
 // too, and an out-of-line copy of that build must not serve the others.

@@ -12,6 +12,13 @@
 // Scanline y is the y-th row in memory (FreeImage_GetBits + y * pitch), not the
 // y-th row from the top of the picture as it is shown.
 //
+// A centred window (WindowPlacement::kCentred, which every function here that
+// takes a window can be asked for) covers columns x - (region_size - 1) / 2 to
+// x - (region_size - 1) / 2 + region_size - 1 instead, and the same of
+// scanlines: the same window for region_size 3 and 4, one whose middle is the
+// pixel for every odd size, and for an even size one that reaches one
+// further towards higher columns and scanlines than towards lower ones.
+//
 // A region_size of 0 or less is an empty window: every mean and variance is NaN.
 #ifndef DORVIK_THRESHOLD_THRESHOLD_H_
 #define DORVIK_THRESHOLD_THRESHOLD_H_
@@ -22,17 +29,23 @@
 #include <cstdint>
 #include <string>
 
+// Where a window lies around its pixel (above): kOneBefore starts it one column
+// and one scanline before the pixel, kCentred centres it.
+enum class WindowPlacement { kOneBefore, kCentred };
+
 // Fills mean_map[y * width + x] with the mean of the window of (x, y), for every
 // pixel of the 8-bit bitmap source. mean_map holds at least width * height
 // doubles. Exact for every region_size: the window sums are exact integers,
 // divided once in double precision.
-void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map);
+void ComputeLocalMean(FIBITMAP* source, int32_t region_size, double* mean_map,
+                      WindowPlacement placement = WindowPlacement::kOneBefore);
 
 // Fills variance_map[k] with (sum of squares / region_size^2) - mean_map[k]^2,
 // each operation rounded on its own, where mean_map is what ComputeLocalMean
 // left for the same source and region_size.
 void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* mean_map,
-                          double* variance_map);
+                          double* variance_map,
+                          WindowPlacement placement = WindowPlacement::kOneBefore);
 
 // Builds the 1-bit image of source: palette entry 0 black, 1 white, the
 // source's width, height, scanline order and resolution. A pixel p below
@@ -47,7 +60,8 @@ void ComputeLocalVariance(FIBITMAP* source, int32_t region_size, const double* m
 // Returns null, printing nothing, when memory runs out. The caller owns the
 // result; source is neither changed nor released.
 FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivity,
-                        int32_t lower_bound, int32_t upper_bound);
+                        int32_t lower_bound, int32_t upper_bound,
+                        WindowPlacement placement = WindowPlacement::kOneBefore);
 
 // The number of CPUs this process may run on (its affinity mask, so that
 // taskset limits it); 1 when that cannot be asked. What a thread_count of 0
@@ -75,13 +89,14 @@ using ScanlineSink = void (*)(void* context, uint32_t y, const uint8_t* bits);
 bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                     uint32_t height, int32_t region_size, double sensitivity, int32_t lower_bound,
                     int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
-                    void* context);
+                    void* context, WindowPlacement placement = WindowPlacement::kOneBefore);
 
 // Binarizing a picture while its scanlines arrive, the top of the picture
 // (the last scanline) first, as a decoder that sends them can: each band of
 // scanlines is decided by the rule of BinarizeLocal, into the sink, as soon as
 // the scanlines its windows read are there (the window of a scanline reaches
-// one below it), while the caller receives the rest. The bits are those of
+// one below it, or half a window when centred), while the caller receives the
+// rest. The bits are those of
 // BinarizePixels for the same picture and parameters, on any thread count.
 struct BinarizeStream;  // opaque
 
@@ -93,7 +108,8 @@ struct BinarizeStream;  // opaque
 BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                                     uint32_t height, int32_t region_size, double sensitivity,
                                     int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                                    KernelPath path, ScanlineSink sink, void* context);
+                                    KernelPath path, ScanlineSink sink, void* context,
+                                    WindowPlacement placement = WindowPlacement::kOneBefore);
 
 // Says that scanlines lowest_arrived to height - 1 are in memory and stay as
 // they are until no longer read. Returns the first scanline that no band

@@ -9,6 +9,14 @@
 #include <cmath>
 #include <cstdint>
 
+#include "threshold/threshold.h"
+
+// How many columns, and as many scanlines, before its pixel a window starts.
+inline int64_t WindowOffset(int64_t region_size, WindowPlacement placement) {
+  if (placement == WindowPlacement::kOneBefore || region_size <= 0) return 1;
+  return (region_size - 1) / 2;
+}
+
 // region_size squared as a double: the divisor of every window. 0 for an
 // empty window, whose statistics are then 0 / 0.
 inline double WindowArea(int32_t region_size) {

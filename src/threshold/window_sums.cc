@@ -61,10 +61,10 @@ int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length
   return std::max(count, int64_t{0});
 }
 
-void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x, uint32_t y,
-                     WideSum* value_sum, WideSum* square_sum) {
-  int64_t first_column = int64_t{x} - 1, last_column = int64_t{x} + region_size - 2;
-  int64_t first_scanline = int64_t{y} - 1, last_scanline = int64_t{y} + region_size - 2;
+void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t x,
+                     uint32_t y, WideSum* value_sum, WideSum* square_sum) {
+  int64_t first_column = int64_t{x} - offset, last_column = first_column + region_size - 1;
+  int64_t first_scanline = int64_t{y} - offset, last_scanline = first_scanline + region_size - 1;
   WideSum values = 0, squares = 0;
   for (int64_t r = ClampIndex(first_scanline, image.height);
        r <= ClampIndex(last_scanline, image.height); ++r) {
@@ -86,13 +86,13 @@ void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x,
 }
 
 template <typename Column>
-void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+void StartColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
                      Column* value_columns, Column* square_columns) {
   std::fill(value_columns, value_columns + image.width, Column{0});
   std::fill(square_columns, square_columns + image.width, Column{0});
   // Each distinct scanline of the window once, weighted by how many window
   // scanlines read it: the cost is min(region_size, height) scanlines.
-  int64_t first = int64_t{y} - 1, last = int64_t{y} + region_size - 2;
+  int64_t first = int64_t{y} - offset, last = first + region_size - 1;
   for (int64_t r = ClampIndex(first, image.height); r <= ClampIndex(last, image.height); ++r) {
     Column weight = static_cast<Column>(ClampedWeight(r, first, last, image.height));
     AddScanline(Scanline(image, r), image.width, weight, value_columns, square_columns);
@@ -100,21 +100,23 @@ void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
 }
 
 template <typename Column>
-void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
                        Column* value_columns, Column* square_columns) {
-  ReplaceScanline(Scanline(image, ClampIndex(int64_t{y} + region_size - 2, image.height)),
-                  Scanline(image, ClampIndex(int64_t{y} - 2, image.height)), image.width,
-                  value_columns, square_columns);
+  int64_t first = int64_t{y} - offset;
+  ReplaceScanline(Scanline(image, ClampIndex(first + region_size - 1, image.height)),
+                  Scanline(image, ClampIndex(first - 1, image.height)), image.width, value_columns,
+                  square_columns);
 }
 
 template <typename Column, typename Sum>
 void SumAlongScanline(const Column* value_columns, const Column* square_columns, uint32_t width,
-                      int64_t region_size, Sum* value_windows, Sum* square_windows) {
+                      int64_t region_size, int64_t offset, Sum* value_windows,
+                      Sum* square_windows) {
   int64_t length = width;
-  int64_t first = -1, last = region_size - 2;
+  int64_t first = -offset, last = first + region_size - 1;
   // Pixel 0's window: every distinct column it reads once, then what the
-  // edge columns are read beyond that (column 0 at least once more, for
-  // position -1). The plain loop keeps the cost of this start low.
+  // edge columns are read beyond that (column 0 once for each position
+  // before it). The plain loop keeps the cost of this start low.
   int64_t last_read = ClampIndex(last, length);
   Sum values = 0, squares = 0;
   for (int64_t c = 0; c <= last_read; ++c) {
@@ -130,11 +132,12 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
   if (length > 1 && last_read == length - 1) add_extra_reads(length - 1);
   value_windows[0] = values;
   square_windows[0] = squares;
-  // From pixel x - 1 to x, column x + region_size - 2 enters the window and
-  // column x - 2 leaves it, each after the edge rule. Between x = 2 and
-  // length - region_size + 1 neither needs it; that middle stretch, most of
-  // the scanline for the usual sizes, runs without clamping. The two running
-  // sums advance in one loop, as two independent chains of additions.
+  // From pixel x - 1 to x, column x - offset + region_size - 1 enters the
+  // window and column x - offset - 1 leaves it, each after the edge rule.
+  // Between x = offset + 1 and length - region_size + offset neither needs
+  // it; that middle stretch, most of the scanline for the usual sizes, runs
+  // without clamping. The two running sums advance in one loop, as two
+  // independent chains of additions.
   auto step = [&](int64_t x, int64_t entering, int64_t leaving) {
     values += value_columns[entering];
     values -= value_columns[leaving];
@@ -143,14 +146,15 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
     value_windows[x] = values;
     square_windows[x] = squares;
   };
-  int64_t plain_from = std::min<int64_t>(2, length);
-  int64_t plain_to = std::max(plain_from, std::min(length, length - region_size + 2));
+  int64_t ahead = region_size - 1 - offset, behind = offset + 1;
+  int64_t plain_from = std::min<int64_t>(behind, length);
+  int64_t plain_to = std::max(plain_from, std::min(length, length - ahead));
   for (int64_t x = 1; x < plain_from; ++x) {
-    step(x, ClampIndex(x + region_size - 2, length), ClampIndex(x - 2, length));
+    step(x, ClampIndex(x + ahead, length), ClampIndex(x - behind, length));
   }
-  for (int64_t x = plain_from; x < plain_to; ++x) step(x, x + region_size - 2, x - 2);
+  for (int64_t x = plain_from; x < plain_to; ++x) step(x, x + ahead, x - behind);
   for (int64_t x = plain_to; x < length; ++x) {
-    step(x, ClampIndex(x + region_size - 2, length), ClampIndex(x - 2, length));
+    step(x, ClampIndex(x + ahead, length), ClampIndex(x - behind, length));
   }
 }
 
@@ -170,13 +174,17 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size) {
   return size_t{width} * 2 * per_column;
 }
 
-template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
-template void StartColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
-template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint32_t*, uint32_t*);
-template void AdvanceColumnSums(const SourcePixels&, int64_t, uint32_t, uint64_t*, uint64_t*);
-template void SumAlongScanline(const uint32_t*, const uint32_t*, uint32_t, int64_t, uint32_t*,
-                               uint32_t*);
-template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, uint64_t*,
-                               uint64_t*);
-template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, WideSum*,
-                               WideSum*);
+template void StartColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint32_t*,
+                              uint32_t*);
+template void StartColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint64_t*,
+                              uint64_t*);
+template void AdvanceColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint32_t*,
+                                uint32_t*);
+template void AdvanceColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint64_t*,
+                                uint64_t*);
+template void SumAlongScanline(const uint32_t*, const uint32_t*, uint32_t, int64_t, int64_t,
+                               uint32_t*, uint32_t*);
+template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, int64_t,
+                               uint64_t*, uint64_t*);
+template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, int64_t,
+                               WideSum*, WideSum*);

@@ -44,6 +44,11 @@ constexpr SumWidth SumWidthFor(int64_t region_size) {
                                                : SumWidth::k128;
 }
 
+// The window of pixel (x, y) starts `offset` columns and `offset` scanlines
+// before it (WindowOffset: 1, or (region_size - 1) / 2 for a centred window),
+// so that it covers columns x - offset to x - offset + region_size - 1 and the
+// same of scanlines. 0 <= offset < region_size.
+
 // How many of the window positions first..last (first <= last) the edge rule
 // maps onto position `index` of an axis of `length` positions: everything
 // before 0 reads 0, everything after length - 1 reads length - 1.
@@ -52,47 +57,49 @@ int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length
 // The window sums of one pixel, summed directly over the distinct pixels of its
 // window with their edge weights. Needs no memory; costs up to
 // min(region_size, width) * min(region_size, height) reads. region_size >= 1.
-void SumWindowDirect(const SourcePixels& image, int64_t region_size, uint32_t x, uint32_t y,
-                     WideSum* value_sum, WideSum* square_sum);
+void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t x,
+                     uint32_t y, WideSum* value_sum, WideSum* square_sum);
 
 // Column sums of the window scanlines of output scanline y: for each column c,
-// the sum over the region_size window scanlines y - 1 .. y + region_size - 2 of
-// the value (value_columns) and its square (square_columns) at column c.
+// the sum over the region_size window scanlines y - offset .. y - offset +
+// region_size - 1 of the value (value_columns) and its square (square_columns)
+// at column c.
 template <typename Column>
-void StartColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+void StartColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
                      Column* value_columns, Column* square_columns);
 
 // Moves column sums from output scanline y - 1 to y: one scanline enters at
 // the bottom of the window and one leaves at the top.
 template <typename Column>
-void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, uint32_t y,
+void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
                        Column* value_columns, Column* square_columns);
 
 // From the column sums of one output scanline, the window sums of every pixel
-// of it: value_windows[x] sums value_columns x - 1 .. x + region_size - 2
-// after the edge rule, and square_windows[x] the same of square_columns.
-// Instantiated for the three pairs of column and window sum types.
+// of it: value_windows[x] sums value_columns x - offset .. x - offset +
+// region_size - 1 after the edge rule, and square_windows[x] the same of
+// square_columns. Instantiated for the three pairs of column and window sum
+// types.
 template <typename Column, typename Sum>
 void SumAlongScanline(const Column* value_columns, const Column* square_columns, uint32_t width,
-                      int64_t region_size, Sum* value_windows, Sum* square_windows);
+                      int64_t region_size, int64_t offset, Sum* value_windows, Sum* square_windows);
 
 // One band of output scanlines over caller-provided scratch: column_sums holds
 // 2 * width entries, window_sums 2 * width.
 template <typename Column, typename Sum, typename Visitor>
-void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
-                          uint32_t end_scanline, Column* column_sums, Sum* window_sums,
-                          Visitor& visit) {
+void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, int64_t offset,
+                          uint32_t first_scanline, uint32_t end_scanline, Column* column_sums,
+                          Sum* window_sums, Visitor& visit) {
   Column* value_columns = column_sums;
   Column* square_columns = column_sums + image.width;
   Sum* value_windows = window_sums;
   Sum* square_windows = window_sums + image.width;
   for (uint32_t y = first_scanline; y < end_scanline; ++y) {
     if (y == first_scanline) {
-      StartColumnSums(image, region_size, y, value_columns, square_columns);
+      StartColumnSums(image, region_size, offset, y, value_columns, square_columns);
     } else {
-      AdvanceColumnSums(image, region_size, y, value_columns, square_columns);
+      AdvanceColumnSums(image, region_size, offset, y, value_columns, square_columns);
     }
-    SumAlongScanline(value_columns, square_columns, image.width, region_size, value_windows,
+    SumAlongScanline(value_columns, square_columns, image.width, region_size, offset, value_windows,
                      square_windows);
     visit(y, static_cast<const Sum*>(value_windows), static_cast<const Sum*>(square_windows));
   }
@@ -101,12 +108,12 @@ void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, uint32
 // The same over scratch laid out for one choice of the sum types: the window
 // sums first (the wider type, so that both stay aligned), then the column sums.
 template <typename Column, typename Sum, typename Visitor>
-void VisitBandIn(void* scratch, const SourcePixels& image, int64_t region_size,
+void VisitBandIn(void* scratch, const SourcePixels& image, int64_t region_size, int64_t offset,
                  uint32_t first_scanline, uint32_t end_scanline, Visitor& visit) {
   Sum* window_sums = static_cast<Sum*>(scratch);
   Column* column_sums = reinterpret_cast<Column*>(window_sums + size_t{image.width} * 2);
-  VisitBandWithScratch(image, region_size, first_scanline, end_scanline, column_sums, window_sums,
-                       visit);
+  VisitBandWithScratch(image, region_size, offset, first_scanline, end_scanline, column_sums,
+                       window_sums, visit);
 }
 
 // The bytes of scratch that VisitWindowSumsWith needs for this width and
@@ -121,30 +128,31 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size);
 // malloc aligns.
 template <typename Visitor>
 void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t region_size,
-                         uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
+                         int64_t offset, uint32_t first_scanline, uint32_t end_scanline,
+                         Visitor&& visit) {
   switch (SumWidthFor(region_size)) {
     case SumWidth::k32:
-      VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                      visit);
+      VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, offset, first_scanline,
+                                      end_scanline, visit);
       return;
     case SumWidth::k64:
-      VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, first_scanline, end_scanline,
-                                      visit);
+      VisitBandIn<uint64_t, uint64_t>(scratch, image, region_size, offset, first_scanline,
+                                      end_scanline, visit);
       return;
     case SumWidth::k128:
-      VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, first_scanline, end_scanline,
-                                     visit);
+      VisitBandIn<uint64_t, WideSum>(scratch, image, region_size, offset, first_scanline,
+                                     end_scanline, visit);
   }
 }
 
 // The same with scratch of its own. Returns false, having visited nothing,
 // when the scratch cannot be allocated.
 template <typename Visitor>
-bool VisitWindowSums(const SourcePixels& image, int64_t region_size, uint32_t first_scanline,
-                     uint32_t end_scanline, Visitor&& visit) {
+bool VisitWindowSums(const SourcePixels& image, int64_t region_size, int64_t offset,
+                     uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
   void* scratch = std::malloc(WindowSumsScratchBytes(image.width, region_size));
   if (scratch == nullptr) return false;
-  VisitWindowSumsWith(scratch, image, region_size, first_scanline, end_scanline, visit);
+  VisitWindowSumsWith(scratch, image, region_size, offset, first_scanline, end_scanline, visit);
   std::free(scratch);
   return true;
 }

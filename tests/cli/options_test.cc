@@ -111,6 +111,21 @@ TEST_F(OptionsTest, ThreadCountsGiveTheSameBytes) {
   }
 }
 
+TEST_F(OptionsTest, CentredWindowsAreCentredOnTheirPixels) {
+  // 5 and 6 start two before their pixel when centred, one before without.
+  for (const char* region_size : {"5", "6"}) {
+    SCOPED_TRACE(region_size);
+    CommandResult result =
+        Run({"--centred", "-o", "centred.tif", "page.png", region_size, "0.1", "0", "255"});
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.errors, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("centred.tif").c_str(), 0));
+    EXPECT_TRUE(
+        IsPicture(written.get(), page_.get(),
+                  ReferenceBinarize(page_.get(), std::stoi(region_size), 0.1, 0, 255, true)));
+  }
+}
+
 TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
   Save(page_.get(), FIF_PNG, "-x.png");
   // Exactly five arguments are always the five, whatever they look like.
@@ -122,15 +137,12 @@ TEST_F(OptionsTest, OptionsAndPositionalArgumentsAreToldApart) {
   CommandResult after = Run({"-o", "x.tif", "--", "-x.png", "5", "0.1", "0", "255"});
   EXPECT_EQ(after.exit_status, 0);
   EXPECT_TRUE(WroteThePage("x.tif"));
-  // A user who meant an option is told how to make room for it.
-  for (std::string name : {"-h", "--version", "--all-pages", "-j4"}) {
-    ExpectFailure({name, "5", "0.1", "0", "255"}, "File \"" + name + "\" has an unknown format.\n",
-                  "dorvik: \"" + name +
-                      "\": no such file\ndorvik: with exactly five arguments there " +
-                      "are no options, so \"" + name +
-                      "\" was taken for the input file; put -- before the input to make room "
-                      "for options\n");
-  }
+  // Five arguments whose first is an option that names no file are read with
+  // options.
+  CommandResult counted = Run({"--all-pages", "page.png", "5", "0.1", "0"});
+  EXPECT_EQ(counted.exit_status, 2);
+  EXPECT_EQ(counted.output, kUsage);
+  EXPECT_EQ(counted.errors, "dorvik: 4 arguments after the options, 5 needed\n");
 }
 
 TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
@@ -584,12 +596,49 @@ TEST_F(OptionsTest, AutoTakesTheInputAlone) {
     EXPECT_EQ(result.output, kUsage);
     EXPECT_EQ(result.errors, c.errors);
   }
-  // Five arguments are the plain form, whatever they look like.
+  // Five arguments after --auto, which names no file, are four too many.
   CommandResult five = Run({"--auto", "page.png", "1", "2", "3"});
-  EXPECT_EQ(five.exit_status, 1);
-  EXPECT_EQ(five.output, "File \"--auto\" has an unknown format.\n");
-  EXPECT_NE(five.errors.find("put -- before the input"), std::string::npos) << five.errors;
+  EXPECT_EQ(five.exit_status, 2);
+  EXPECT_EQ(five.output, kUsage);
+  EXPECT_EQ(five.errors,
+            "dorvik: 4 arguments after the options, 1 needed (--auto takes the input alone)\n");
   EXPECT_EQ(Listing(), (std::vector<std::string>{"page.png"}));
+}
+
+TEST_F(OptionsTest, AutoTakesOptionsInAnyNumber) {
+  // Each call writes a.tif as the numbers it printed give it.
+  auto expect_written_as_chosen = [&](const std::vector<std::string>& call) {
+    SCOPED_TRACE(call[1] + " " + call[3]);
+    CommandResult result = Run(call);
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    PrintedChoice choice = ChoiceOf(result.errors);
+    ASSERT_EQ(choice.numbers.size(), 4u) << result.errors;
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("a.tif").c_str(), 0));
+    EXPECT_TRUE(IsChoiceOf(written.get(), page_.get(), choice));
+    std::remove(Path("a.tif").c_str());
+  };
+  // Five arguments, the last the input.
+  for (const std::vector<std::string>& call : std::vector<std::vector<std::string>>{
+           {"--auto", "--strict", "-o", "a.tif", "page.png"},
+           {"--auto", "-j1", "-o", "a.tif", "page.png"},
+           {"--auto", "-o", "a.tif", "--", "page.png"},
+           {"-oa.tif", "--auto", "--threads=2", "--strict", "page.png"}}) {
+    expect_written_as_chosen(call);
+  }
+  // With a file named "--auto" in the way the five are the plain form, and
+  // the advice printed after the warnings on the numbers is one that works.
+  WriteFile(Path("--auto"), "not a picture");
+  const std::string advice =
+      "dorvik: \"--auto\" names a file here, so the five arguments were read without options; "
+      "to give options, ";
+  CommandResult plain = RunFailing({"--auto", "--strict", "-o", "a.tif", "page.png"});
+  EXPECT_EQ(plain.output, "File \"--auto\" has an unknown format.\n");
+  EXPECT_TRUE(EndsWith(plain.errors, advice + "put -- before the input\n")) << plain.errors;
+  expect_written_as_chosen({"--auto", "--strict", "-o", "a.tif", "--", "page.png"});
+  // Where "--" is already among the five, only renaming the file helps.
+  CommandResult ended = RunFailing({"--auto", "-o", "a.tif", "--", "page.png"});
+  EXPECT_TRUE(EndsWith(ended.errors, advice + "rename that file\n")) << ended.errors;
 }
 
 TEST_F(OptionsTest, MistypedNumbersAreWarnedOfAndUsedAsRead) {

@@ -2,8 +2,9 @@
 // of its input: a 1-bit TIFF with one page for each page of the input (every
 // page of a multi-page TIFF, GIF or ICO), each of its page's size and
 // resolution, whose every pixel is the reference decision, black at index 0
-// and white at 1. Prints the first difference.
-// Usage: check_binarized INPUT OUTPUT REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND
+// and white at 1. Prints the first difference. One set of four numbers is
+// for every page; a set for each page in turn is for --auto's results.
+// Usage: check_binarized INPUT OUTPUT REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND [...]
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -22,6 +23,27 @@ struct CloseMultiBitmap {
 };
 using MultiBitmapHandle = std::unique_ptr<FIMULTIBITMAP, CloseMultiBitmap>;
 
+// A 24-bit page whose three channels are equal in every pixel as the 8-bit
+// grey page it is (every grey rule gives that value); anything else as it is.
+BitmapHandle GreyIfChannelsEqual(BitmapHandle page) {
+  if (FreeImage_GetBPP(page.get()) != 24) return page;
+  uint32_t width = FreeImage_GetWidth(page.get()), height = FreeImage_GetHeight(page.get());
+  std::vector<uint8_t> values(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    // Scanline y of the one is scanline y of the other, both bottom-up.
+    const BYTE* line = FreeImage_GetScanLine(page.get(), static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      const BYTE* pixel = line + 3 * x;
+      if (pixel[0] != pixel[1] || pixel[1] != pixel[2]) return page;
+      values[size_t{y} * width + x] = pixel[0];
+    }
+  }
+  BitmapHandle grey = MakeGreyBitmap(width, height, values);
+  FreeImage_SetDotsPerMeterX(grey.get(), FreeImage_GetDotsPerMeterX(page.get()));
+  FreeImage_SetDotsPerMeterY(grey.get(), FreeImage_GetDotsPerMeterY(page.get()));
+  return grey;
+}
+
 // The pages of a file, each a copy: one for a single-page format.
 std::vector<BitmapHandle> LoadPages(const char* path) {
   std::vector<BitmapHandle> pages;
@@ -29,7 +51,12 @@ std::vector<BitmapHandle> LoadPages(const char* path) {
   if (format == FIF_UNKNOWN) return pages;
   if (format != FIF_TIFF && format != FIF_GIF && format != FIF_ICO) {
     BitmapHandle page(FreeImage_Load(format, path, 0));
-    if (page) pages.push_back(std::move(page));
+    // A colour JPEG is decoded as --grey decodes it, with the accurate
+    // inverse DCT.
+    if (page && format == FIF_JPEG && FreeImage_GetBPP(page.get()) == 24) {
+      page.reset(FreeImage_Load(format, path, JPEG_ACCURATE));
+    }
+    if (page) pages.push_back(GreyIfChannelsEqual(std::move(page)));
     return pages;
   }
   MultiBitmapHandle file(FreeImage_OpenMultiBitmap(format, path, FALSE, TRUE, TRUE, 0));
@@ -74,10 +101,13 @@ std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: check_binarized INPUT OUTPUT REGION SENSITIVITY LOWER UPPER\n");
+  if (argc < 7 || (argc - 3) % 4 != 0) {
+    std::fprintf(stderr,
+                 "usage: check_binarized INPUT OUTPUT REGION SENSITIVITY LOWER UPPER "
+                 "[REGION SENSITIVITY LOWER UPPER]...\n");
     return 2;
   }
+  size_t parameter_sets = static_cast<size_t>(argc - 3) / 4;
   std::vector<BitmapHandle> inputs = LoadPages(argv[1]);
   if (inputs.empty()) {
     std::printf("%s: cannot load the input\n", argv[1]);
@@ -92,8 +122,13 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu pages, the input has %zu\n", argv[2], outputs.size(), inputs.size());
     return 1;
   }
+  if (parameter_sets != 1 && parameter_sets != inputs.size()) {
+    std::printf("%s: %zu sets of numbers for %zu pages\n", argv[1], parameter_sets, inputs.size());
+    return 1;
+  }
   for (size_t index = 0; index < inputs.size(); ++index) {
-    std::string difference = Difference(inputs[index].get(), outputs[index].get(), argv + 3);
+    char** parameters = argv + 3 + 4 * (parameter_sets == 1 ? 0 : index);
+    std::string difference = Difference(inputs[index].get(), outputs[index].get(), parameters);
     if (!difference.empty()) {
       std::printf("%s, page %zu: %s\n", argv[2], index + 1, difference.c_str());
       return 1;

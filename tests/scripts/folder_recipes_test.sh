@@ -1,5 +1,5 @@
 #!/bin/sh
-# The README's one-machine recipes, as written, over the generated pages in a
+# The one-machine recipes of doc/batch.md, as written, over the generated pages in a
 # folder whose path holds a space. A first run: the exit status counts the
 # two failing pages (a damaged PNG, and a JPEG cut short that --strict
 # refuses), their lines are the command's own, every other result is the
@@ -14,6 +14,7 @@
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 
+auto=1
 archive="$work/my archive"
 mkdir "$archive"
 cd "$archive" || exit 1
@@ -43,19 +44,23 @@ $damaged.tif")" "$kept"
 }
 
 fresh_pages
-expected_failures=$(failures_output scans scans/)
+# Each failed page's lines and reasons after its path and a tab, nothing else.
+merged=1
+expected_failures=$(failures_output scans scans/ tag)
 recipe=$(recipe xargs)
-[ -n "$recipe" ] || fail "README.md has no xargs recipe"
-output=$(sh -c "$recipe" 2>/dev/null)
+[ -n "$recipe" ] || fail "the documents have no xargs recipe"
+output=$(sh -c "$recipe" 2>"$work/errors")
 expect_equal "xargs status" "$?" 123
 # The pages run at once, so their lines may come in any order.
 expect_equal "xargs output" "$(sorted "$output")" "$(sorted "$expected_failures")"
+expect_equal "xargs standard error" "$(cat "$work/errors")" ""
 expect_results scans out
 
 stop_halfway_and_mend
 output=$(sh -c "$recipe" 2>/dev/null)
 expect_equal "xargs rerun status" "$?" 123
-expect_equal "xargs rerun output" "$output" "$(failure_output "scans/$truncated" "scans/$truncated")"
+expect_equal "xargs rerun output" "$output" \
+  "$(failure_output "scans/$truncated" "scans/$truncated" | sed "s|^|$truncated$tab|")"
 expect_only_missing_made "xargs rerun"
 
 # A run killed halfway, as by a crash or a power cut: on the multi-page
@@ -85,8 +90,7 @@ expect_equal "killed run, results" "$left" \
   "$(printf '%s\n' "$good_pages" | grep -vxF box2/book.tif | sed 's|$|.tif|' | LC_ALL=C sort)"
 problems=$(printf '%s\n' "$left" | while IFS= read -r result; do
   [ -n "$result" ] || continue
-  # shellcheck disable=SC2086
-  "$CHECK_BINARIZED" "scans/${result%.tif}" "out/$result" $parameters 2>/dev/null || echo "($result)"
+  check_result "$PWD/scans/${result%.tif}" "out/$result" 2>/dev/null || echo "($result)"
 done)
 expect_equal "killed run, results that differ from the reference" "$problems" ""
 kept=$(results_state out "")
@@ -116,7 +120,11 @@ expect_manual_example() {  # TOOL STATUS [TAG]
   expect_equal "manual page's $1 example, output" "$output" "$expected"
   expect_results scans out
 }
+# The manual page's examples give the numbers.
+auto=0
 expect_manual_example xargs 123
+auto=1
+merged=0
 
 command -v parallel >/dev/null || {
   [ "$failures" -eq 0 ] || finish
@@ -130,7 +138,7 @@ logged_statuses() {
   awk -F '\t' 'NR > 1 { print $7 "\t" $9 }' batch.log | tr -d "'\\\\" |
     while IFS="$tab" read -r status command; do
       printf '%s\n' "$pages" | while IFS= read -r page; do
-        case $command in *" scans/$page "*) printf '%s\t%s\n' "$page" "$status" ;; esac
+        case $command in *" scans/$page; "*) printf '%s\t%s\n' "$page" "$status" ;; esac
       done
     done | LC_ALL=C sort
 }
@@ -161,6 +169,7 @@ expect_equal "parallel rerun output" "$output" \
 expect_only_missing_made "parallel rerun"
 expect_equal "parallel rerun log" "$(logged_statuses)" "$(statuses_with_failing "$truncated")"
 
+auto=0
 expect_manual_example parallel 1 tag
 
 finish

@@ -26,9 +26,11 @@ for case in \
   "--all|||" \
   "|valgrind libgtest-dev|Installing: libgtest-dev valgrind|apt-get update
 apt-get install -y --no-install-recommends libgtest-dev valgrind" \
-  "--all|file lintian parallel|Installing: file lintian parallel|apt-get update
-apt-get install -y --no-install-recommends file lintian parallel" \
-  "|file lintian||"; do
+  "--all|file lintian parallel|Installing: lintian parallel file|apt-get update
+apt-get install -y --no-install-recommends lintian parallel file" \
+  "|file lintian|Installing: file|apt-get update
+apt-get install -y --no-install-recommends file" \
+  "|lintian clang||"; do
   arguments=${case%%|*}
   rest=${case#*|}
   missing=${rest%%|*}

@@ -64,27 +64,44 @@ make_pages() {
   echo "not a page" >"$1/box1/notes.txt"
 }
 
-# The block that follows the line "<!-- recipe: NAME -->" in README.md.
+# The block that follows the line "<!-- recipe: NAME -->" in README.md or
+# doc/*.md.
 recipe() {
   awk -v marker="<!-- recipe: $1 -->" '
     $0 == marker { found = 1; next }
     found && /^```/ { if (inside) exit; inside = 1; next }
-    inside { print }' "$SOURCE_DIR/README.md"
+    inside { print }' "$SOURCE_DIR/README.md" "$SOURCE_DIR"/doc/*.md
 }
+
+# What the recipes give dorvik besides the files and --all-pages --strict:
+# the numbers, or --auto (set by a test whose recipes use it).
+auto=0
 
 # What a recipe's dorvik prints about the failing page PAGE when it names it
 # NAME: the five-argument form's lines, run in a scratch folder, with the
 # name put in; for a page that the five-argument form binarizes despite
 # library messages, those messages and the line of --strict.
+# With --auto, dorvik is run with --strict as the recipes run it, and with
+# merged=1 its standard error's lines come too, in their place.
+merged=0
 failure_output() {  # PAGE NAME
   mkdir "$work/reference"
   cp "$1" "$work/reference/"
   base=$(basename "$1")
-  # shellcheck disable=SC2086
-  lines=$(cd "$work/reference" && dorvik --all-pages "$base" $parameters 2>/dev/null)
-  decoded=$?
-  printf '%s\n' "$lines" | sed "s|\"$base\"|\"$2\"|"
-  [ "$decoded" -ne 0 ] || echo "Not written: \"$2\" did not decode cleanly (--strict)."
+  if [ "$auto" = 1 ]; then
+    if [ "$merged" = 1 ]; then
+      lines=$(cd "$work/reference" && dorvik --auto --all-pages --strict "$base" 2>&1)
+    else
+      lines=$(cd "$work/reference" && dorvik --auto --all-pages --strict "$base" 2>/dev/null)
+    fi
+    printf '%s\n' "$lines" | sed "s|\"$base\"|\"$2\"|"
+  else
+    # shellcheck disable=SC2086
+    lines=$(cd "$work/reference" && dorvik --all-pages "$base" $parameters 2>/dev/null)
+    decoded=$?
+    printf '%s\n' "$lines" | sed "s|\"$base\"|\"$2\"|"
+    [ "$decoded" -ne 0 ] || echo "Not written: \"$2\" did not decode cleanly (--strict)."
+  fi
   rm -rf "$work/reference"
 }
 # The same for both failing pages of TOP as a recipe names them, PREFIX before
@@ -93,6 +110,24 @@ failures_output() {  # TOP PREFIX [TAG]
   for page in "$damaged" "$truncated"; do
     failure_output "$1/$page" "$2$page" | if [ $# -ge 3 ]; then sed "s|^|$page$(printf '\t')|"; else cat; fi
   done
+}
+
+# Whether RESULT is what dorvik makes of PAGE alone: the reference
+# binarization with the recipes' numbers, or with --auto the command's own
+# output for that page, byte for byte (its pixels are checked against the
+# reference in the command's tests). Prints the first difference.
+check_result() {  # PAGE RESULT
+  if [ "$auto" = 1 ]; then
+    mkdir "$work/reference"
+    (cd "$work/reference" && dorvik --auto --all-pages -o alone.tif "$1" 2>/dev/null) &&
+      cmp "$work/reference/alone.tif" "$2" >/dev/null
+    same=$?
+    rm -rf "$work/reference"
+    [ "$same" -eq 0 ] || { echo "$2 is not what dorvik --auto makes of $1 alone"; return 1; }
+  else
+    # shellcheck disable=SC2086
+    "$CHECK_BINARIZED" "$1" "$2" $parameters
+  fi
 }
 sorted() {
   printf '%s\n' "$1" | LC_ALL=C sort
@@ -106,8 +141,7 @@ expect_results() {  # TOP OUTDIR
   expect_equal "files in $2" "$listing" "$expected"
   problems=$(printf '%s\n' "$good_pages" | while IFS= read -r page; do
     [ -f "$2/$page.tif" ] || continue
-    # shellcheck disable=SC2086
-    "$CHECK_BINARIZED" "$1/$page" "$2/$page.tif" $parameters 2>/dev/null || echo "(from $page)"
+    check_result "$(cd "$1" && pwd -P)/$page" "$2/$page.tif" 2>/dev/null || echo "(from $page)"
   done)
   [ -z "$problems" ] || fail "results in $2 differ from the reference: $problems"
 }

@@ -33,7 +33,8 @@ int64_t PositionsReading(int64_t target, int64_t first, int64_t last, int64_t le
 
 ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t height,
                                 uint32_t pitch, int64_t region_size, uint32_t x, uint32_t y,
-                                int power) {
+                                int power, bool centred) {
+  int64_t before = centred ? (region_size - 1) / 2 : 1;
   auto term = [&](int64_t column, int64_t scanline) -> ReferenceSum {
     ReferenceSum value = bits[scanline * pitch + column];
     return power == 1 ? value : value * value;
@@ -42,16 +43,17 @@ ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t he
   if (region_size <= 64) {
     for (int64_t i = 0; i < region_size; ++i) {
       for (int64_t j = 0; j < region_size; ++j) {
-        sum += term(Clamp(int64_t{x} - 1 + j, width), Clamp(int64_t{y} - 1 + i, height));
+        sum += term(Clamp(int64_t{x} - before + j, width), Clamp(int64_t{y} - before + i, height));
       }
     }
     return sum;
   }
   for (int64_t r = 0; r < height; ++r) {
-    int64_t row_count = PositionsReading(r, int64_t{y} - 1, int64_t{y} + region_size - 2, height);
+    int64_t row_count =
+        PositionsReading(r, int64_t{y} - before, int64_t{y} - before + region_size - 1, height);
     for (int64_t c = 0; c < width; ++c) {
       int64_t column_count =
-          PositionsReading(c, int64_t{x} - 1, int64_t{x} + region_size - 2, width);
+          PositionsReading(c, int64_t{x} - before, int64_t{x} - before + region_size - 1, width);
       sum += static_cast<ReferenceSum>(row_count) * static_cast<ReferenceSum>(column_count) *
              term(c, r);
     }
@@ -59,24 +61,25 @@ ReferenceSum ReferenceWindowSum(const uint8_t* bits, uint32_t width, uint32_t he
   return sum;
 }
 
-static ReferenceSum SumOf(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y,
-                          int power) {
+static ReferenceSum SumOf(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y, int power,
+                          bool centred) {
   return ReferenceWindowSum(FreeImage_GetBits(source), FreeImage_GetWidth(source),
                             FreeImage_GetHeight(source), FreeImage_GetPitch(source), region_size, x,
-                            y, power);
+                            y, power, centred);
 }
 
-double ReferenceMean(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y) {
+double ReferenceMean(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y, bool centred) {
   if (region_size <= 0) return std::numeric_limits<double>::quiet_NaN();
   double area = static_cast<double>(static_cast<ReferenceSum>(region_size) * region_size);
-  return static_cast<double>(SumOf(source, region_size, x, y, 1)) / area;
+  return static_cast<double>(SumOf(source, region_size, x, y, 1, centred)) / area;
 }
 
-double ReferenceVariance(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y) {
+double ReferenceVariance(FIBITMAP* source, int64_t region_size, uint32_t x, uint32_t y,
+                         bool centred) {
   if (region_size <= 0) return std::numeric_limits<double>::quiet_NaN();
   double area = static_cast<double>(static_cast<ReferenceSum>(region_size) * region_size);
-  double mean = ReferenceMean(source, region_size, x, y);
-  double mean_of_squares = static_cast<double>(SumOf(source, region_size, x, y, 2)) / area;
+  double mean = ReferenceMean(source, region_size, x, y, centred);
+  double mean_of_squares = static_cast<double>(SumOf(source, region_size, x, y, 2, centred)) / area;
   double square_of_mean = mean * mean;
   return mean_of_squares - square_of_mean;
 }
@@ -108,7 +111,7 @@ bool ReferenceIsWhite(int32_t pixel, double mean, double variance, double sensit
 }
 
 std::vector<bool> ReferenceBinarize(FIBITMAP* source, int32_t region_size, double sensitivity,
-                                    int32_t lower_bound, int32_t upper_bound) {
+                                    int32_t lower_bound, int32_t upper_bound, bool centred) {
   uint32_t width = FreeImage_GetWidth(source), height = FreeImage_GetHeight(source);
   const uint8_t* bits = FreeImage_GetBits(source);
   uint32_t pitch = FreeImage_GetPitch(source);
@@ -117,8 +120,9 @@ std::vector<bool> ReferenceBinarize(FIBITMAP* source, int32_t region_size, doubl
     for (uint32_t x = 0; x < width; ++x) {
       int32_t pixel = bits[size_t{y} * pitch + x];
       bool decided_by_bound = pixel < lower_bound || pixel > upper_bound;
-      double mean = decided_by_bound ? 0 : ReferenceMean(source, region_size, x, y);
-      double variance = decided_by_bound ? 0 : ReferenceVariance(source, region_size, x, y);
+      double mean = decided_by_bound ? 0 : ReferenceMean(source, region_size, x, y, centred);
+      double variance =
+          decided_by_bound ? 0 : ReferenceVariance(source, region_size, x, y, centred);
       white[size_t{y} * width + x] =
           ReferenceIsWhite(pixel, mean, variance, sensitivity, lower_bound, upper_bound);
     }

@@ -155,13 +155,13 @@ struct ReferenceMaps {
   std::vector<double> mean, variance;
 };
 
-ReferenceMaps MakeReferenceMaps(FIBITMAP* bitmap, int32_t region_size) {
+ReferenceMaps MakeReferenceMaps(FIBITMAP* bitmap, int32_t region_size, bool centred = false) {
   uint32_t width = FreeImage_GetWidth(bitmap), height = FreeImage_GetHeight(bitmap);
   ReferenceMaps maps;
   for (uint32_t y = 0; y < height; ++y) {
     for (uint32_t x = 0; x < width; ++x) {
-      maps.mean.push_back(ReferenceMean(bitmap, region_size, x, y));
-      maps.variance.push_back(ReferenceVariance(bitmap, region_size, x, y));
+      maps.mean.push_back(ReferenceMean(bitmap, region_size, x, y, centred));
+      maps.variance.push_back(ReferenceVariance(bitmap, region_size, x, y, centred));
     }
   }
   return maps;
@@ -250,6 +250,64 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
                       << PathName(path) << " path, " << shape.width << "x" << shape.height
                       << " region " << region_size << " sensitivity " << sensitivity << " bounds "
                       << b.lower << ".." << b.upper << " at " << x << "," << y;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BinarizePixels, CentredWindowsEqualTheDefinition) {
+  struct Shape {
+    uint32_t width, height;
+  };
+  // One-pixel pictures and single rows and columns, where every window reads
+  // the edges; widths around the byte and the 512-column chunk.
+  const Shape shapes[] = {{1, 1}, {1, 6}, {6, 1}, {2, 3}, {9, 5}, {17, 6}, {40, 3}, {600, 2}};
+  // Even and odd, around the kernel's switches, and larger than the pictures.
+  const int32_t region_sizes[] = {0,  1,   2,   3,   4,   5,   6,   7,   8,    15,
+                                  16, 109, 110, 181, 182, 255, 256, 257, 1000, 1 << 23};
+  const double sensitivities[] = {0.0, -0.2, 0.2, -1.5, 1.5, 1e-300};
+  struct Bounds {
+    int32_t lower, upper;
+  };
+  const Bounds bounds[] = {{0, 255}, {30, 220}};
+  std::mt19937 random(2718);
+  for (const Shape& shape : shapes) {
+    for (bool few_levels : {false, true}) {
+      std::vector<uint8_t> values =
+          RandomPixels(size_t{shape.width} * shape.height, random, few_levels);
+      BitmapHandle bitmap = MakeGreyBitmap(shape.width, shape.height, values);
+      LaidOutPicture picture = LayOut(values, shape.width, shape.height,
+                                      -static_cast<ptrdiff_t>(shape.width) - 5, random);
+      for (int32_t region_size : region_sizes) {
+        ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size, true);
+        for (double sensitivity : sensitivities) {
+          for (const Bounds& b : bounds) {
+            for (KernelPath path : kPaths) {
+              // One band, and bands of two scanlines on three threads, whose
+              // windows reach into each other's scanlines.
+              for (uint32_t band_height : {0u, 2u}) {
+                ReceivedScanlines received(shape.width, shape.height);
+                ASSERT_TRUE(BinarizePixelsInBands(
+                    picture.first, picture.stride, shape.width, shape.height, region_size,
+                    sensitivity, b.lower, b.upper, band_height == 0 ? 1 : 3, band_height, path,
+                    Receive, &received, WindowPlacement::kCentred));
+                ExpectEveryScanlineOnceAndPaddingClear(received, shape.width, shape.height);
+                for (uint32_t y = 0; y < shape.height; ++y) {
+                  for (uint32_t x = 0; x < shape.width; ++x) {
+                    size_t i = size_t{y} * shape.width + x;
+                    ASSERT_EQ(received.IsWhite(x, y),
+                              ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i],
+                                               sensitivity, b.lower, b.upper))
+                        << PathName(path) << " path, " << shape.width << "x" << shape.height
+                        << " region " << region_size << " sensitivity " << sensitivity << " bounds "
+                        << b.lower << ".." << b.upper << " bands of " << band_height << " at " << x
+                        << "," << y;
+                  }
                 }
               }
             }

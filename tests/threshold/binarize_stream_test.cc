@@ -2,7 +2,8 @@
 // at a time, comes out with the bits of the definition (small pictures,
 // decided on the caller's thread) and of BinarizePixels (large ones, on
 // threads), while every scanline that the stream says it no longer reads is
-// overwritten at once, and scanlines not yet arrived hold other values.
+// overwritten at once, and scanlines not yet arrived hold other values; for
+// both kinds of window, whose reach below a band differs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,17 +48,23 @@ struct Arrival {
   unsigned threads;
 };
 
+WindowPlacement PlacementFor(bool centred) {
+  return centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
+}
+
 // Feeds the picture to a stream top first, group by group, spoiling each
 // scanline as soon as the stream gives it up. False when the stream broke a
 // promise (a first unread scanline that went back up) or failed.
 bool StreamPicture(const std::vector<uint8_t>& values, uint32_t width, uint32_t height,
                    int32_t region_size, double sensitivity, int32_t lower_bound,
-                   int32_t upper_bound, const Arrival& arrival, ReceivedScanlines* received) {
+                   int32_t upper_bound, const Arrival& arrival, bool centred,
+                   ReceivedScanlines* received) {
   std::vector<uint8_t> memory(values.size());
   Spoil(memory, values, 0, values.size());
-  BinarizeStream* stream = StartBinarizeStream(
-      memory.data(), static_cast<ptrdiff_t>(width), width, height, region_size, sensitivity,
-      lower_bound, upper_bound, arrival.threads, KernelPath::kBest, Receive, received);
+  BinarizeStream* stream =
+      StartBinarizeStream(memory.data(), static_cast<ptrdiff_t>(width), width, height, region_size,
+                          sensitivity, lower_bound, upper_bound, arrival.threads, KernelPath::kBest,
+                          Receive, received, PlacementFor(centred));
   if (stream == nullptr) return false;
   bool kept_promises = true;
   uint32_t unread = height;
@@ -90,18 +97,22 @@ TEST(BinarizeStream, SmallPicturesArrivingInAnyGroupsFollowTheDefinition) {
     std::vector<uint8_t> values = RandomPixels(size_t{shape.width} * shape.height, random, false);
     BitmapHandle bitmap = MakeGreyBitmap(shape.width, shape.height, values);
     for (int32_t region_size : {0, 1, 2, 3, 10, 50, 300}) {
-      std::vector<bool> white = ReferenceBinarize(bitmap.get(), region_size, -0.3, 20, 230);
-      for (uint32_t group : {1u, 3u, 1000u}) {
-        ReceivedScanlines received(shape.width, shape.height);
-        ASSERT_TRUE(StreamPicture(values, shape.width, shape.height, region_size, -0.3, 20, 230,
-                                  {group, 1}, &received));
-        ExpectEveryScanlineOnce(received, shape.height);
-        for (uint32_t y = 0; y < shape.height; ++y) {
-          for (uint32_t x = 0; x < shape.width; ++x) {
-            bool is_white = (received.bits[y * received.row_bytes + x / 8] & (0x80u >> (x % 8)));
-            ASSERT_EQ(is_white, white[size_t{y} * shape.width + x])
-                << shape.width << "x" << shape.height << " region " << region_size
-                << " in groups of " << group << " at " << x << "," << y;
+      for (bool centred : {false, true}) {
+        std::vector<bool> white =
+            ReferenceBinarize(bitmap.get(), region_size, -0.3, 20, 230, centred);
+        for (uint32_t group : {1u, 3u, 1000u}) {
+          ReceivedScanlines received(shape.width, shape.height);
+          ASSERT_TRUE(StreamPicture(values, shape.width, shape.height, region_size, -0.3, 20, 230,
+                                    {group, 1}, centred, &received));
+          ExpectEveryScanlineOnce(received, shape.height);
+          for (uint32_t y = 0; y < shape.height; ++y) {
+            for (uint32_t x = 0; x < shape.width; ++x) {
+              bool is_white = (received.bits[y * received.row_bytes + x / 8] & (0x80u >> (x % 8)));
+              ASSERT_EQ(is_white, white[size_t{y} * shape.width + x])
+                  << shape.width << "x" << shape.height << " region " << region_size
+                  << (centred ? " centred" : "") << " in groups of " << group << " at " << x << ","
+                  << y;
+            }
           }
         }
       }
@@ -116,17 +127,19 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
   std::mt19937 random(8);
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, true);
   for (int32_t region_size : {3, 15, 51, 181, 257}) {
-    ReceivedScanlines whole(width, height);
-    ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, -0.4, 5, 240, 1,
-                               KernelPath::kBaseline, Receive, &whole));
-    for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{1600, 4}}) {
-      ReceivedScanlines received(width, height);
-      ASSERT_TRUE(
-          StreamPicture(values, width, height, region_size, -0.4, 5, 240, arrival, &received));
-      ExpectEveryScanlineOnce(received, height);
-      EXPECT_TRUE(received.bits == whole.bits)
-          << "region " << region_size << ", groups of " << arrival.group << ", " << arrival.threads
-          << " threads";
+    for (bool centred : {false, true}) {
+      ReceivedScanlines whole(width, height);
+      ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, -0.4, 5, 240, 1,
+                                 KernelPath::kBaseline, Receive, &whole, PlacementFor(centred)));
+      for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{1600, 4}}) {
+        ReceivedScanlines received(width, height);
+        ASSERT_TRUE(StreamPicture(values, width, height, region_size, -0.4, 5, 240, arrival,
+                                  centred, &received));
+        ExpectEveryScanlineOnce(received, height);
+        EXPECT_TRUE(received.bits == whole.bits)
+            << "region " << region_size << (centred ? " centred" : "") << ", groups of "
+            << arrival.group << ", " << arrival.threads << " threads";
+      }
     }
   }
 }

@@ -18,11 +18,12 @@ struct Maps {
   std::vector<double> variance;
 };
 
-Maps ComputeMaps(FIBITMAP* source, int32_t region_size) {
+Maps ComputeMaps(FIBITMAP* source, int32_t region_size,
+                 WindowPlacement placement = WindowPlacement::kOneBefore) {
   size_t count = size_t{FreeImage_GetWidth(source)} * FreeImage_GetHeight(source);
   Maps maps{std::vector<double>(count, -1.0), std::vector<double>(count, -1.0)};
-  ComputeLocalMean(source, region_size, maps.mean.data());
-  ComputeLocalVariance(source, region_size, maps.mean.data(), maps.variance.data());
+  ComputeLocalMean(source, region_size, maps.mean.data(), placement);
+  ComputeLocalVariance(source, region_size, maps.mean.data(), maps.variance.data(), placement);
   return maps;
 }
 
@@ -123,15 +124,22 @@ TEST(LocalStatistics, EqualTheDefinitionBitForBitOnRandomImages) {
           width, height, RandomPixels(size_t{width} * height, random, width % 2 == 0),
           static_cast<uint8_t>(random()));
       for (int32_t region_size : region_sizes) {
-        Maps maps = ComputeMaps(source.get(), region_size);
-        for (uint32_t y = 0; y < height; ++y) {
-          for (uint32_t x = 0; x < width; ++x) {
-            size_t i = size_t{y} * width + x;
-            ASSERT_TRUE(SameDouble(maps.mean[i], ReferenceMean(source.get(), region_size, x, y)))
-                << width << "x" << height << " region " << region_size << " at " << x << "," << y;
-            ASSERT_TRUE(
-                SameDouble(maps.variance[i], ReferenceVariance(source.get(), region_size, x, y)))
-                << width << "x" << height << " region " << region_size << " at " << x << "," << y;
+        for (bool centred : {false, true}) {
+          Maps maps =
+              ComputeMaps(source.get(), region_size,
+                          centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
+          for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+              size_t i = size_t{y} * width + x;
+              ASSERT_TRUE(
+                  SameDouble(maps.mean[i], ReferenceMean(source.get(), region_size, x, y, centred)))
+                  << width << "x" << height << " region " << region_size
+                  << (centred ? " centred" : "") << " at " << x << "," << y;
+              ASSERT_TRUE(SameDouble(maps.variance[i],
+                                     ReferenceVariance(source.get(), region_size, x, y, centred)))
+                  << width << "x" << height << " region " << region_size
+                  << (centred ? " centred" : "") << " at " << x << "," << y;
+            }
           }
         }
       }

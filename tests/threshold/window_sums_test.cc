@@ -1,5 +1,6 @@
 // The running-sum kernel and the direct fallback against the reference sums,
-// over a table of image shapes, pitches and window sizes.
+// over a table of image shapes, pitches and window sizes, for the window that
+// starts one before its pixel and for the centred one.
 #include "threshold/window_sums.h"
 
 #include <gtest/gtest.h>
@@ -17,29 +18,37 @@ struct Shape {
   uint32_t padding;
 };
 
-// Runs the kernel over scanlines first..end - 1 and checks every sum.
+// How far before its pixel each kind of window starts, by the definition.
+int64_t Offset(int64_t region_size, bool centred) { return centred ? (region_size - 1) / 2 : 1; }
+
+// Runs the kernel over scanlines first..end - 1 and checks every sum, for
+// both kinds of window.
 void ExpectKernelMatchesReference(const std::vector<uint8_t>& bits, const Shape& shape,
                                   int64_t region_size, uint32_t first, uint32_t end) {
   uint32_t pitch = shape.width + shape.padding;
   SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
-  uint32_t next = first;
-  bool visited =
-      VisitWindowSums(image, region_size, first, end,
-                      [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
-                        ASSERT_EQ(y, next++);
-                        for (uint32_t x = 0; x < shape.width; ++x) {
-                          ReferenceSum values = ReferenceWindowSum(
-                              bits.data(), shape.width, shape.height, pitch, region_size, x, y, 1);
-                          ReferenceSum squares = ReferenceWindowSum(
-                              bits.data(), shape.width, shape.height, pitch, region_size, x, y, 2);
-                          ASSERT_TRUE(ReferenceSum{value_sums[x]} == values)
-                              << "value sum at " << x << "," << y << " region " << region_size;
-                          ASSERT_TRUE(ReferenceSum{square_sums[x]} == squares)
-                              << "square sum at " << x << "," << y << " region " << region_size;
-                        }
-                      });
-  ASSERT_TRUE(visited);
-  EXPECT_EQ(next, end);
+  for (bool centred : {false, true}) {
+    uint32_t next = first;
+    bool visited = VisitWindowSums(
+        image, region_size, Offset(region_size, centred), first, end,
+        [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
+          ASSERT_EQ(y, next++);
+          for (uint32_t x = 0; x < shape.width; ++x) {
+            ReferenceSum values = ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
+                                                     region_size, x, y, 1, centred);
+            ReferenceSum squares = ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
+                                                      region_size, x, y, 2, centred);
+            ASSERT_TRUE(ReferenceSum{value_sums[x]} == values)
+                << "value sum at " << x << "," << y << " region " << region_size
+                << (centred ? " centred" : "");
+            ASSERT_TRUE(ReferenceSum{square_sums[x]} == squares)
+                << "square sum at " << x << "," << y << " region " << region_size
+                << (centred ? " centred" : "");
+          }
+        });
+    ASSERT_TRUE(visited);
+    EXPECT_EQ(next, end);
+  }
 }
 
 std::vector<uint8_t> RandomBytes(size_t count, std::mt19937& random) {
@@ -51,7 +60,7 @@ std::vector<uint8_t> RandomBytes(size_t count, std::mt19937& random) {
 TEST(WindowSums, RunningSumsEqualTheDefinitionForEveryShapeAndWindow) {
   const Shape shapes[] = {{1, 1, 0}, {1, 7, 3}, {7, 1, 1},  {2, 2, 2},  {5, 3, 0},
                           {3, 9, 5}, {8, 8, 0}, {13, 6, 3}, {17, 11, 7}};
-  const int64_t region_sizes[] = {1, 2, 3, 4, 5, 6, 8, 11, 16, 23, 40, 256, 257};
+  const int64_t region_sizes[] = {1, 2, 3, 4, 5, 6, 7, 8, 11, 16, 23, 40, 256, 257};
   std::mt19937 random(12345);
   for (const Shape& shape : shapes) {
     // Random padding bytes too: they must never reach a sum.
@@ -70,7 +79,7 @@ TEST(WindowSums, AnyBandOfScanlinesStartsCorrectly) {
   std::mt19937 random(7);
   std::vector<uint8_t> bits =
       RandomBytes(size_t{shape.width + shape.padding} * shape.height, random);
-  for (int64_t region_size : {1, 2, 3, 5, 14}) {
+  for (int64_t region_size : {1, 2, 3, 5, 14, 15}) {
     for (uint32_t first = 0; first < shape.height; first += 1) {
       for (uint32_t end = first + 1; end <= shape.height; end += 4) {
         SCOPED_TRACE(testing::Message()
@@ -105,14 +114,17 @@ TEST(WindowSums, DirectSumEqualsTheDefinition) {
     SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
     for (int64_t region_size :
          {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{9}, int64_t{INT32_MAX}}) {
-      for (uint32_t y = 0; y < shape.height; ++y) {
-        for (uint32_t x = 0; x < shape.width; ++x) {
-          WideSum values, squares;
-          SumWindowDirect(image, region_size, x, y, &values, &squares);
-          EXPECT_TRUE(values == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
-                                                   region_size, x, y, 1));
-          EXPECT_TRUE(squares == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
-                                                    region_size, x, y, 2));
+      for (bool centred : {false, true}) {
+        for (uint32_t y = 0; y < shape.height; ++y) {
+          for (uint32_t x = 0; x < shape.width; ++x) {
+            WideSum values, squares;
+            SumWindowDirect(image, region_size, Offset(region_size, centred), x, y, &values,
+                            &squares);
+            EXPECT_TRUE(values == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
+                                                     region_size, x, y, 1, centred));
+            EXPECT_TRUE(squares == ReferenceWindowSum(bits.data(), shape.width, shape.height, pitch,
+                                                      region_size, x, y, 2, centred));
+          }
         }
       }
     }

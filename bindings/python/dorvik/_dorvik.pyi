@@ -16,6 +16,7 @@ def binarize(
     *,
     despeckle: SupportsIndex = 0,
     threads: SupportsIndex | None = None,
+    centred: bool = False,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
 
 def to_grey_array(

@@ -3,7 +3,7 @@
 //
 // numpy and PIL put the top row of a picture first; FreeImage, and so the
 // command, puts the bottom row first, and the window reaches one scanline
-// before its pixel in that order. The kernel therefore starts at the array's
+// before its pixel in that order (or is centred on it). The kernel therefore starts at the array's
 // last row and walks up with the negated row stride, and scanline y of the
 // kernel is row height - 1 - y of the result.
 #include "binarize.h"
@@ -84,8 +84,8 @@ long long ToInteger(const py::object& value, const char* name, long long smalles
   long long number = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
   if (overflow != 0 || number < smallest || number > largest) {
-    Raise(out_of_range, std::string(name) + " = " + std::string(py::str(integer)) +
-                            " is outside " + range);
+    Raise(out_of_range,
+          std::string(name) + " = " + std::string(py::str(integer)) + " is outside " + range);
   }
   return number;
 }
@@ -122,6 +122,14 @@ struct PackedRows {
 void StorePackedScanline(void* context, uint32_t y, const uint8_t* bits) {
   const PackedRows& rows = *static_cast<const PackedRows*>(context);
   std::memcpy(rows.data + size_t{y} * rows.row_bytes, bits, rows.row_bytes);
+}
+
+// True or False only, so that a misspelt value is not read as a wish.
+WindowPlacement ToPlacement(const py::object& centred) {
+  if (!PyBool_Check(centred.ptr())) {
+    Raise(PyExc_TypeError, "centred must be True or False, not " + TypeName(centred));
+  }
+  return centred.ptr() == Py_True ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
 }
 
 unsigned ToThreadCount(const py::object& threads) {
@@ -187,7 +195,7 @@ py::array ToPixelArray(const py::object& image) {
 py::array Binarize(const py::object& image, const py::object& region_size,
                    const py::object& sensitivity, const py::object& lower_bound,
                    const py::object& upper_bound, const py::object& despeckle,
-                   const py::object& threads) {
+                   const py::object& threads, const py::object& centred) {
   py::array pixels = ToPixelArray(image);
   int32_t region = ToCInt(region_size, "region_size");
   double factor = ToDouble(sensitivity, "sensitivity");
@@ -195,6 +203,7 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   int32_t upper = ToCInt(upper_bound, "upper_bound");
   uint32_t despeckle_area = ToDespeckleArea(despeckle);
   unsigned thread_count = ToThreadCount(threads);
+  WindowPlacement placement = ToPlacement(centred);
 
   auto height = static_cast<uint32_t>(pixels.shape(0));
   auto width = static_cast<uint32_t>(pixels.shape(1));
@@ -206,7 +215,7 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   if (despeckle_area == 0) {
     py::gil_scoped_release unlocked;
     done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
-                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows);
+                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows, placement);
   } else {
     // The stage needs the whole page: it is decided into packed rows first,
     // as the command holds it, then despeckled and unpacked.
@@ -216,8 +225,8 @@ py::array Binarize(const py::object& image, const py::object& region_size,
     PackedRows packed_rows{packed.get(), row_bytes};
     py::gil_scoped_release unlocked;
     done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
-                          upper, thread_count, KernelPath::kBest, StorePackedScanline,
-                          &packed_rows) &&
+                          upper, thread_count, KernelPath::kBest, StorePackedScanline, &packed_rows,
+                          placement) &&
            RemoveSpecks(packed.get(), row_bytes, width, height, despeckle_area);
     for (uint32_t y = 0; done && y < height; ++y) {
       StoreScanline(&rows, y, packed.get() + size_t{y} * row_bytes);

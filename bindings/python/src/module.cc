@@ -10,7 +10,8 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kBinarizeDoc =
-    R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, despeckle=0, threads=None)
+    R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, despeckle=0,
+         threads=None, centred=False)
 
 Binarize an 8-bit grey picture by local adaptive thresholding, exactly as the
 dorvik command does.
@@ -31,20 +32,23 @@ despeckle: after the rule, every 8-connected black component (pixels that
     the command's --despeckle does; 0 (the default) leaves the rule's page.
 threads: how many threads to use; None uses one per CPU this process may run
     on, and 1 starts none. Small pictures start none whatever is asked.
+centred: True centres each window on its pixel, as the command's --centred
+    does: it starts (region_size - 1) // 2 columns to the pixel's left and as
+    many rows below it.
 
 The window of a pixel starts one column to its left and one scanline before
 it, where scanlines run from the bottom of the picture up, as the command
 reads them: for a window larger than 3 it reaches further right and further
-up the picture than left and down.
+up the picture than left and down, unless centred is True.
 
 Returns a new bool array of the image's shape, True where the pixel is white
 (PIL.Image.fromarray makes it a 1-bit image). The GIL is released while it
 works, and it needs memory in proportion to the width beyond the two arrays.
 
-Raises TypeError for anything but a 2-D uint8 array or a number of the wrong
-kind, ValueError for an empty picture, threads below 1 or despeckle outside
-0 to 4294967295, OverflowError for
-an integer outside the C int range, MemoryError when memory runs out.)";
+Raises TypeError for anything but a 2-D uint8 array, a number of the wrong
+kind or a centred other than True or False, ValueError for an empty picture,
+threads below 1 or despeckle outside 0 to 4294967295, OverflowError for an
+integer outside the C int range, MemoryError when memory runs out.)";
 
 constexpr const char* kToGreyArrayDoc =
     R"(to_grey_array(image)
@@ -61,7 +65,8 @@ PYBIND11_MODULE(_dorvik, module) {
   module.doc() = "The compiled core of dorvik: local adaptive thresholding of 8-bit pictures.";
   module.def("binarize", &dorvik_python::Binarize, py::arg("image"), py::arg("region_size"),
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
-             py::arg("despeckle") = 0, py::arg("threads") = py::none(), kBinarizeDoc);
+             py::arg("despeckle") = 0, py::arg("threads") = py::none(), py::arg("centred") = false,
+             kBinarizeDoc);
   module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), kToGreyArrayDoc);
   // dorvik.auto_parameters and str(Parameters) wrap these two (parameters.py).
   module.def("_auto_parameters", &dorvik_python::AutoParameters, py::arg("image"),

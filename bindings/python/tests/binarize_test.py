@@ -61,6 +61,33 @@ PARAMETERS = [
 ]
 
 
+def centred_definition(picture: numpy.ndarray, region_size, sensitivity, lower_bound, upper_bound):
+    """The rule with centred windows, written out for small pictures: white as
+    a bool array. The scanlines run bottom-up, so the window of a pixel starts
+    (region_size - 1) // 2 columns to its left and as many rows below it."""
+    height, width = picture.shape
+    area = float(region_size * region_size)
+    start = (region_size - 1) // 2
+    white = numpy.zeros(picture.shape, dtype=bool)
+    for row in range(height):
+        scanline = height - 1 - row
+        for column in range(width):
+            values = [
+                int(picture[height - 1 - min(max(scanline - start + i, 0), height - 1),
+                            min(max(column - start + j, 0), width - 1)])
+                for i in range(region_size)
+                for j in range(region_size)
+            ]
+            mean = sum(values) / area
+            variance = sum(v * v for v in values) / area - mean * mean
+            # A variance rounded below 0 has no root: NaN, whose threshold is 0.
+            threshold = math.trunc(math.sqrt(variance) * sensitivity + math.trunc(mean)) if variance >= 0 else 0
+            pixel = int(picture[row, column])
+            black = pixel < lower_bound or (pixel <= upper_bound and pixel < threshold)
+            white[row, column] = not black
+    return white
+
+
 class SameAsCommandTest(unittest.TestCase):
     def assertSameAsCommand(self, picture, parameters, options=(), **keywords):
         expected = support.run_command(picture, *parameters, options=options)
@@ -85,6 +112,21 @@ class SameAsCommandTest(unittest.TestCase):
                     with self.subTest(picture=name, parameters=parameters, despeckle=despeckle):
                         self.assertSameAsCommand(PICTURES[name], parameters, options=(f"--despeckle={despeckle}",),
                                                  despeckle=despeckle)
+
+    def test_centred_windows(self):
+        # Against the definition on the small pictures, odd and even windows
+        # and one larger than each of them; and the command's --centred.
+        small = {name: picture for name, picture in PICTURES.items() if picture.size < 400}
+        for name, picture in small.items():
+            for parameters in [(1, 0.2, 0, 255), (2, -0.2, 0, 255), (5, 0.3, 40, 200), (6, -0.5, 0, 255),
+                               (31, -0.2, 0, 255)]:
+                with self.subTest(picture=name, parameters=parameters):
+                    numpy.testing.assert_array_equal(dorvik.binarize(picture, *parameters, centred=True),
+                                                     centred_definition(picture, *parameters))
+        for name, picture in PICTURES.items():
+            for parameters in [(5, 0.3, 40, 200), (6, -0.5, 0, 255), (181, -0.5, 0, 255)]:
+                with self.subTest(picture=name, parameters=parameters, command=True):
+                    self.assertSameAsCommand(picture, parameters, options=["--centred"], centred=True)
 
     def test_nan_sensitivity_leaves_only_the_lower_bound(self):
         # No text makes the command read NaN; by the rule every threshold is

@@ -57,6 +57,8 @@ class ErrorsTest(unittest.TestCase):
             ({"sensitivity": 10**400}, OverflowError, []),
             ({"threads": 0}, ValueError, ["threads", "at least 1"]),
             ({"threads": -2}, ValueError, ["threads"]),
+            ({"centred": 1}, TypeError, ["centred", "True or False", "int"]),
+            ({"centred": "no"}, TypeError, ["centred", "str"]),
         ]
         for change, error, phrases in cases:
             with self.subTest(change):

@@ -65,8 +65,9 @@ class CommandResult:
         self.size = size
 
 
-def run_command(picture: numpy.ndarray, region_size, sensitivity, lower_bound, upper_bound,
-                options=()) -> CommandResult:
+def run_command(
+    picture: numpy.ndarray, region_size, sensitivity, lower_bound, upper_bound, options=()
+) -> CommandResult:
     """Runs `dorvik [options] picture.png region_size sensitivity lower_bound
     upper_bound` in a fresh directory; white is filtered.tif as a bool array,
     True for white."""
@@ -74,8 +75,7 @@ def run_command(picture: numpy.ndarray, region_size, sensitivity, lower_bound, u
         Image.fromarray(picture).save(Path(directory) / "picture.png", dpi=(600, 600))
         arguments = [str(region_size), real_argument(sensitivity), str(lower_bound), str(upper_bound)]
         finished = subprocess.run(
-            [command_path(), *options, "picture.png", *arguments], cwd=directory, capture_output=True,
-            text=True,
+            [command_path(), *options, "picture.png", *arguments], cwd=directory, capture_output=True, text=True
         )
         output = Path(directory) / "filtered.tif"
         if not output.exists():
