@@ -96,6 +96,7 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
     header.lower_bound = chosen.parameters.lower_bound;
     header.upper_bound = chosen.parameters.upper_bound;
     header.despeckle_area = chosen.despeckle_area;
+    header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
   }
   return SendPage(kChannelDescriptor, header, bits, pitch);
 }

@@ -114,15 +114,18 @@ void ExplainFiveArguments(const CommandLine& command_line) {
 // the form that reads back to them.
 PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, uint32_t page_index,
                      const Progress& progress) {
+  WindowPlacement given_placement =
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
   if (!command_line.auto_parameters) {
     return {{command_line.region_size, command_line.sensitivity, command_line.lower_bound,
              command_line.upper_bound},
-            command_line.despeckle_area};
+            command_line.despeckle_area,
+            given_placement};
   }
   PageChoice chosen = {
       {header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
-      command_line.despeckle_given ? command_line.despeckle_area
-                                   : static_cast<uint32_t>(header.despeckle_area)};
+      command_line.despeckle_given ? command_line.despeckle_area : header.despeckle_area,
+      header.centred == 1 ? WindowPlacement::kCentred : given_placement};
   EraseProgress(progress);
   std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
                FormatPageChoice(chosen).c_str());
@@ -163,12 +166,11 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream = StartBinarizeStream(
-      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
-      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
-      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
-      &decision->target,
-      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
+  decision->stream =
+      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                          header.height, parameters.region_size, parameters.sensitivity,
+                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
+                          KernelPath::kBest, CopyScanline, &decision->target, choice.placement);
   return decision->stream != nullptr;
 }
 

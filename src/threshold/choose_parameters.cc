@@ -42,9 +42,11 @@ constexpr uint64_t kFewestRuns = 40;
 // The rule itself. Its constants were chosen on real degraded pages with a
 // hand-made ground truth, each one leaving a whole set of pages out and
 // measured on that set (bench/real/README.md), and ship as chosen on all of
-// them: the window and the sensitivity below, a lower bound of 0, and an
-// upper bound at Otsu's threshold of the whole page, so that only what is
-// darker than that split is left to the window.
+// them: windows centred on their pixels, which keep a dark border or a page
+// edge out of the words beside it, the window's size and the sensitivity
+// below, a lower bound of 0, and an upper bound at Otsu's threshold of the
+// whole page, so that only what is darker than that split is left to the
+// window.
 // The window: about five lines of text, whatever the resolution.
 constexpr double kWindowPerStroke = 20.0;
 constexpr double kWindowInches = 0.25;  // for a page that shows no strokes
@@ -348,7 +350,8 @@ ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptr
 PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                       uint32_t height, double dpi_x, double dpi_y) {
   PageMeasures measures = MeasurePage(first_scanline, stride, width, height);
-  PageChoice choice = {ChooseThresholdParameters(measures, width, height, dpi_x, dpi_y), 0};
+  PageChoice choice = {ChooseThresholdParameters(measures, width, height, dpi_x, dpi_y), 0,
+                       WindowPlacement::kCentred};
   if (measures.stroke_width > 0) {
     double area = kDespecklePerStrokeArea * measures.stroke_width * measures.stroke_width;
     choice.despeckle_area = static_cast<uint32_t>(std::lround(area));
@@ -358,6 +361,7 @@ PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t 
 
 std::string FormatPageChoice(const PageChoice& choice) {
   std::string options;
+  if (choice.placement == WindowPlacement::kCentred) options += "--centred ";
   if (choice.despeckle_area > 0) {
     options += "--despeckle=" + std::to_string(choice.despeckle_area) + " ";
   }

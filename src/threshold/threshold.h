@@ -217,19 +217,22 @@ ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptr
 // the rule, each 0 (off) where the page does not want it.
 struct PageChoice {
   ThresholdParameters parameters;
-  uint32_t despeckle_area;  // RemoveSpecks's largest_area, the command's --despeckle
+  uint32_t despeckle_area;    // RemoveSpecks's largest_area, the command's --despeckle
+  WindowPlacement placement;  // kCentred is the command's --centred
 };
 
-// The four numbers as ChooseThresholdParameters chooses them, and a
-// despeckle area of a quarter of the stroke width squared, rounded (0 where
-// the page shows too few strokes to measure, or where that is 0): specks
-// much smaller than a dot of the page's own pen are taken for dirt.
+// The four numbers as ChooseThresholdParameters chooses them, over windows
+// centred on their pixels, and a despeckle area of a quarter of the stroke
+// width squared, rounded (0 where the page shows too few strokes to
+// measure, or where that is 0): specks much smaller than a dot of the page's
+// own pen are taken for dirt.
 PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                       uint32_t height, double dpi_x, double dpi_y);
 
 // The choice as the command prints it with --auto and takes it back: the
 // options of the stages that are on, then the four numbers,
-// "--despeckle=12 101 -0.8 0 160"; "101 -0.8 0 160" with every stage off.
+// "--centred --despeckle=4 101 -0.8 0 160"; "101 -0.8 0 160" with every stage
+// off.
 std::string FormatPageChoice(const PageChoice& choice);
 
 // The four numbers as the command takes them, "131 -1.4 0 170": integers in

@@ -19,13 +19,14 @@
 namespace {
 
 // Whether the 1-bit picture is exactly the reference binarization of source,
-// despeckled when asked, with its size and resolution.
+// over centred windows and despeckled when asked, with its size and
+// resolution.
 ::testing::AssertionResult IsBinarizationOf(FIBITMAP* written, FIBITMAP* source,
                                             int32_t region_size, double sensitivity,
                                             int32_t lower_bound, int32_t upper_bound,
-                                            uint32_t despeckle_area = 0) {
+                                            uint32_t despeckle_area = 0, bool centred = false) {
   std::vector<bool> white =
-      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound);
+      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound, centred);
   ReferenceRemoveSpecks(&white, FreeImage_GetWidth(source), FreeImage_GetHeight(source),
                         despeckle_area);
   return IsPicture(written, source, white);
@@ -434,11 +435,12 @@ uint32_t DespeckleAreaOf(const std::vector<std::string>& options) {
 ::testing::AssertionResult IsChoiceOf(FIBITMAP* written, FIBITMAP* source,
                                       const PrintedChoice& choice) {
   if (choice.numbers.size() != 4) return ::testing::AssertionFailure() << "not four numbers";
-  return IsBinarizationOf(written, source, ConvertIntegerArgument(choice.numbers[0].c_str()),
-                          ConvertRealArgument(choice.numbers[1].c_str()),
-                          ConvertIntegerArgument(choice.numbers[2].c_str()),
-                          ConvertIntegerArgument(choice.numbers[3].c_str()),
-                          DespeckleAreaOf(choice.options));
+  return IsBinarizationOf(
+      written, source, ConvertIntegerArgument(choice.numbers[0].c_str()),
+      ConvertRealArgument(choice.numbers[1].c_str()),
+      ConvertIntegerArgument(choice.numbers[2].c_str()),
+      ConvertIntegerArgument(choice.numbers[3].c_str()), DespeckleAreaOf(choice.options),
+      std::count(choice.options.begin(), choice.options.end(), "--centred") > 0);
 }
 
 TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
@@ -478,6 +480,8 @@ TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
     PrintedChoice choice = ChoiceOf(chosen.errors);
     ASSERT_EQ(choice.numbers.size(), 4u) << chosen.errors;
     EXPECT_EQ(DespeckleAreaOf(choice.options) > 0, despeckled) << chosen.errors;
+    ASSERT_FALSE(choice.options.empty()) << chosen.errors;
+    EXPECT_EQ(choice.options.front(), "--centred");
     // The line's options, then the input, then its numbers.
     std::vector<std::string> plain = {"--grey", "-o", "plain.tif"};
     plain.insert(plain.end(), choice.options.begin(), choice.options.end());
@@ -569,8 +573,9 @@ TEST_F(OptionsTest, DespeckleTurnsSmallComponentsWhite) {
     CommandResult result = Run({"--auto", option, "--output=out.tif", "text.png"});
     ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
     PrintedChoice choice = ChoiceOf(result.errors);
-    EXPECT_EQ(choice.options,
-              area == 0 ? std::vector<std::string>{} : std::vector<std::string>{option});
+    std::vector<std::string> expected = {"--centred"};
+    if (area > 0) expected.push_back(option);
+    EXPECT_EQ(choice.options, expected);
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("out.tif").c_str(), 0));
     EXPECT_TRUE(IsChoiceOf(written.get(), text.get(), choice));
   }

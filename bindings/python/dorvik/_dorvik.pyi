@@ -24,11 +24,12 @@ def to_grey_array(
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
-) -> tuple[int, float, int, int, int]: ...
+) -> tuple[int, float, int, int, int, bool]: ...
 def _format_parameters(
     region_size: SupportsIndex,
     sensitivity: SupportsFloat,
     lower_bound: SupportsIndex,
     upper_bound: SupportsIndex,
     despeckle: SupportsIndex = 0,
+    centred: bool = False,
 ) -> str: ...

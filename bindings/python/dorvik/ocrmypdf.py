@@ -98,6 +98,13 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         "none (default: chosen for each page).",
     )
     group.add_argument(
+        "--dorvik-centred",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="Centre each window on its pixel, or with --no-dorvik-centred start it one column and "
+        "one scanline before it (default: chosen for each page).",
+    )
+    group.add_argument(
         "--dorvik-pages",
         action="store_true",
         help="Also replace each page image of the output with its 1-bit result, for small "
@@ -126,7 +133,8 @@ def _parameters(options: argparse.Namespace, grey, dpi: tuple[float, float]) -> 
     )
     numbers = (g if g is not None else c for g, c in zip(given, chosen))
     despeckle = options.dorvik_despeckle if options.dorvik_despeckle is not None else chosen.despeckle
-    return dorvik.Parameters(*numbers, despeckle=despeckle)
+    centred = options.dorvik_centred if options.dorvik_centred is not None else chosen.centred
+    return dorvik.Parameters(*numbers, despeckle=despeckle, centred=centred)
 
 
 def page_resolution(page, image: Image.Image) -> tuple[float, float]:

@@ -25,21 +25,24 @@ class Parameters(_FourNumbers):
     deviation: the sign is the opposite of the k of scikit-image's Niblack
     (mean - k * deviation), so the negative sensitivities for OCR here are
     positive k there. despeckle is the largest black speck, in pixels, that
-    turns white after the rule (0: none), the command's --despeckle.
+    turns white after the rule (0: none), the command's --despeckle; centred,
+    whether each window is centred on its pixel, the command's --centred.
     """
 
     despeckle: int
+    centred: bool
 
     def __new__(cls, region_size: int, sensitivity: float, lower_bound: int, upper_bound: int,
-                *, despeckle: int = 0) -> "Parameters":
+                *, despeckle: int = 0, centred: bool = False) -> "Parameters":
         self = super().__new__(cls, region_size, sensitivity, lower_bound, upper_bound)
         self.despeckle = despeckle
+        self.centred = centred
         return self
 
     @property
-    def stages(self) -> dict[str, int]:
+    def stages(self) -> dict[str, Any]:
         """The stages as binarize()'s keywords."""
-        return {"despeckle": self.despeckle}
+        return {"despeckle": self.despeckle, "centred": self.centred}
 
     def __eq__(self, other: object) -> bool:
         return tuple.__eq__(self, other) and getattr(other, "stages", self.stages) == self.stages
@@ -48,19 +51,19 @@ class Parameters(_FourNumbers):
         return not self == other
 
     def __hash__(self) -> int:
-        return hash((tuple(self), self.despeckle))
+        return hash((tuple(self), self.despeckle, self.centred))
 
     def __repr__(self) -> str:
         return (f"Parameters(region_size={self.region_size!r}, sensitivity={self.sensitivity!r}, "
                 f"lower_bound={self.lower_bound!r}, upper_bound={self.upper_bound!r}, "
-                f"despeckle={self.despeckle!r})")
+                f"despeckle={self.despeckle!r}, centred={self.centred!r})")
 
     def __str__(self) -> str:
         """The command's options for the stages that are on, then the four
         numbers, as it takes them and prints them with --auto:
-        "--despeckle=12 101 -0.8 0 160", or "131 -1.4 0 170" with no stage;
-        the sensitivity's text reads back to exactly the same float."""
-        return _dorvik._format_parameters(*self, despeckle=self.despeckle)
+        "--centred --despeckle=4 101 -0.8 0 160", or "131 -1.4 0 170" with no
+        stage; the sensitivity's text reads back to exactly the same float."""
+        return _dorvik._format_parameters(*self, **self.stages)
 
 
 def _resolution_pair(dpi: Any) -> tuple[float, float] | None:
@@ -98,8 +101,8 @@ def auto_parameters(image: Any, dpi: float | tuple[float, float] | None = None) 
     empty one or a dpi that is not None, a finite number >= 0 or a pair of
     them.
     """
-    *numbers, despeckle = _dorvik._auto_parameters(image, _resolution_pair(dpi))
-    return Parameters(*numbers, despeckle=despeckle)
+    *numbers, despeckle, centred = _dorvik._auto_parameters(image, _resolution_pair(dpi))
+    return Parameters(*numbers, despeckle=despeckle, centred=centred)
 
 
 def suggested_parameters(dpi: float | tuple[float, float]) -> Parameters:

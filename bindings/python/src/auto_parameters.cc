@@ -52,7 +52,8 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
   }
   const ThresholdParameters& numbers = chosen.parameters;
   return py::make_tuple(numbers.region_size, numbers.sensitivity, numbers.lower_bound,
-                        numbers.upper_bound, chosen.despeckle_area);
+                        numbers.upper_bound, chosen.despeckle_area,
+                        chosen.placement == WindowPlacement::kCentred);
 }
 
 py::dict MeasurePage(const py::object& image) {
@@ -72,8 +73,10 @@ py::dict MeasurePage(const py::object& image) {
 }
 
 std::string FormatParameters(int32_t region_size, double sensitivity, int32_t lower_bound,
-                             int32_t upper_bound, uint32_t despeckle) {
-  return FormatPageChoice({{region_size, sensitivity, lower_bound, upper_bound}, despeckle});
+                             int32_t upper_bound, uint32_t despeckle, bool centred) {
+  return FormatPageChoice({{region_size, sensitivity, lower_bound, upper_bound},
+                           despeckle,
+                           centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore});
 }
 
 }  // namespace dorvik_python

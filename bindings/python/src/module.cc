@@ -73,7 +73,7 @@ PYBIND11_MODULE(_dorvik, module) {
              py::arg("dpi") = py::none());
   module.def("_format_parameters", &dorvik_python::FormatParameters, py::arg("region_size"),
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"),
-             py::arg("despeckle") = 0);
+             py::arg("despeckle") = 0, py::arg("centred") = false);
   module.def("_measure_page", &dorvik_python::MeasurePage, py::arg("image"));
   module.attr("__version__") = DORVIK_VERSION;
 }

@@ -85,6 +85,8 @@ class ParametersTextTest(unittest.TestCase):
             (dorvik.Parameters(3, 0.1 + 0.2, 0, 255), "3 0.30000000000000004 0 255"),
             (dorvik.Parameters(101, -0.8, 0, 160, despeckle=12), "--despeckle=12 101 -0.8 0 160"),
             (dorvik.Parameters(101, -0.8, 0, 160, despeckle=0), "101 -0.8 0 160"),
+            (dorvik.Parameters(101, -0.8, 0, 160, centred=True), "--centred 101 -0.8 0 160"),
+            (dorvik.Parameters(7, 0.5, 1, 2, despeckle=4, centred=True), "--centred --despeckle=4 7 0.5 1 2"),
         ]
         for parameters, text in cases:
             with self.subTest(text):
@@ -92,11 +94,13 @@ class ParametersTextTest(unittest.TestCase):
         chosen = dorvik.auto_parameters(PAGE)
         *options, region, sensitivity, lower, upper = str(chosen).split()
         self.assertEqual((int(region), float(sensitivity), int(lower), int(upper)), tuple(chosen))
-        self.assertEqual(options, [f"--despeckle={chosen.despeckle}"] if chosen.despeckle else [])
+        expected = (["--centred"] if chosen.centred else []) + ([f"--despeckle={chosen.despeckle}"] if chosen.despeckle else [])
+        self.assertEqual(options, expected)
 
     def test_stages_take_part_in_equality(self):
         self.assertEqual(dorvik.Parameters(5, -1.0, 0, 9, despeckle=3), dorvik.Parameters(5, -1.0, 0, 9, despeckle=3))
         self.assertNotEqual(dorvik.Parameters(5, -1.0, 0, 9, despeckle=3), dorvik.Parameters(5, -1.0, 0, 9))
+        self.assertNotEqual(dorvik.Parameters(5, -1.0, 0, 9, centred=True), dorvik.Parameters(5, -1.0, 0, 9))
         self.assertEqual(dorvik.Parameters(5, -1.0, 0, 9), (5, -1.0, 0, 9))
 
 

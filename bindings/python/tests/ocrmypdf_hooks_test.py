@@ -40,7 +40,8 @@ def grey_over_white(colour: numpy.ndarray, alpha: numpy.ndarray) -> numpy.ndarra
 
 def make_page_context(pageinfo=None, **given):
     options = dict(dorvik_region_size=None, dorvik_sensitivity=None, dorvik_lower_bound=None,
-                   dorvik_upper_bound=None, dorvik_despeckle=None, dorvik_pages=True, jobs=1)
+                   dorvik_upper_bound=None, dorvik_despeckle=None, dorvik_centred=None, dorvik_pages=True,
+                   jobs=1)
     options.update(given)
     return types.SimpleNamespace(options=argparse.Namespace(**options), pageinfo=pageinfo)
 
@@ -118,11 +119,13 @@ class HooksTest(unittest.TestCase):
             (dict(dorvik_despeckle=0), tuple(suggested), 0),
             (dict(dorvik_despeckle=500, dorvik_region_size=15), (15, *suggested[1:]), 500),
         ]
+        cases.append((dict(dorvik_centred=False), tuple(suggested), chosen_despeckle))
         for given, parameters, despeckle in cases:
             with self.subTest(given=given):
                 result = plugin.filter_ocr_image(make_page_context(**given), with_dpi(Image.fromarray(GREY)))
-                numpy.testing.assert_array_equal(white_of(result),
-                                                 dorvik.binarize(GREY, *parameters, despeckle=despeckle))
+                centred = given.get("dorvik_centred", suggested.centred)
+                expected = dorvik.binarize(GREY, *parameters, despeckle=despeckle, centred=centred)
+                numpy.testing.assert_array_equal(white_of(result), expected)
 
     def test_black_and_white_pages_are_left_alone(self):
         bilevel = with_dpi(Image.fromarray(GREY > 128))

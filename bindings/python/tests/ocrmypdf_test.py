@@ -135,7 +135,8 @@ class PluginTest(unittest.TestCase):
         numpy.testing.assert_array_equal(numpy.asarray(images[1]), numpy.asarray(self.originals[1]))
 
     def test_given_parameters_and_one_bit_pages(self):
-        parameters = dorvik.Parameters(25, 0.1, 20, 230, despeckle=30)
+        # The window's placement, not given, is the page's own choice.
+        parameters = dorvik.Parameters(25, 0.1, 20, 230, despeckle=30, centred=True)
         options = ["--force-ocr", "--dorvik-pages", "--dorvik-region-size", "25", "--dorvik-sensitivity",
                    "0.1", "--dorvik-lower-bound", "20", "--dorvik-upper-bound", "230", "--dorvik-despeckle", "30"]
         run = Run(self.directory, self.pdf, options)
