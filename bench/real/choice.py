@@ -19,6 +19,9 @@ LOWER_OFFSETS = (None, -60, -40, -20)
 UPPER_OFFSETS = (-20, 0, 20, 40, None)
 CENTRED = (False, True)
 WINDOW_WITHOUT_STROKES = 75
+# The stages as --auto ships them: despeckling at a quarter of the stroke
+# width squared, no hole filling (the keys of score_stages' table).
+SHIPPED_STAGES = (0.25, 0.0)
 # Stages, in multiples of the stroke width squared.
 DESPECKLE_PER_STROKE_AREA = (0.0, 0.1, 0.25, 0.5, 1.0, 2.0)
 FILL_PER_STROKE_AREA = (0.0, 0.25, 0.5, 1.0)
@@ -156,6 +159,9 @@ def choose_stages_leaving_sets_out(results: list[dict], variant: str) -> list[di
                      "numbers": result["stages"]["numbers"]})
         rows.append({**base, "method": f"choice {variant} + stages", **result["stages"]["table"][chosen],
                      "numbers": f"{result['stages']['numbers']} despeckle {chosen[0]:g} fill {chosen[1]:g}"})
+        rows.append({**base, "method": f"choice {variant} + shipped stages",
+                     **result["stages"]["table"][SHIPPED_STAGES],
+                     "numbers": f"{result['stages']['numbers']} despeckle {SHIPPED_STAGES[0]:g}"})
     return rows
 
 
