@@ -8,7 +8,7 @@ scores word recall and the F-measure of the black pixels against the ground
 truth. Every kind of page is marked as one the automatic rule was tuned on
 ("tuned") or one it never saw ("held-out"). The ways:
 
-    auto       dorvik with the four numbers dorvik.auto_parameters() chooses
+    auto       dorvik with the four numbers and the stages dorvik.auto_parameters() chooses
     guide      dorvik 131 -1.4 0 170 at 300 dpi, 261 at 600 (the fixed guide)
     other-set  dorvik 75 -0.8 0 150, 151 at 600 (a set chosen on other pages)
     otsu       one global Otsu threshold of the grey page
@@ -127,7 +127,11 @@ def Tesseract(image, options, directory, timeout, language="eng"):
 
 
 def Dorvik(dorvik, source, parameters, output):
-    result = subprocess.run([dorvik, "-j", "1", "-o", output, source, *map(str, parameters)],
+    # The words of --auto's line: its options (the stages) first, then the four numbers.
+    words = [str(word) for word in parameters]
+    options = [word for word in words if word.startswith("--")]
+    numbers = [word for word in words if not word.startswith("--")]
+    result = subprocess.run([dorvik, "-j", "1", "-o", output, *options, source, *numbers],
                             capture_output=True, text=True)
     if result.returncode != 0:
         raise RuntimeError(f"dorvik failed on {source}: {result.stdout.strip()}")
@@ -138,12 +142,12 @@ def Parameters(method, page):
         import dorvik
         with Image.open(page["path"]) as image:
             grey = np.asarray(image.convert("L"))
-            chosen = tuple(dorvik.auto_parameters(grey, image.info.get("dpi")))
+            chosen = dorvik.auto_parameters(grey, image.info.get("dpi"))
         # A wrong or missing resolution must not change the choice.
         for wrong in (None, (72, 72), (2.54, 2.54), (page["dpi"] / 2, page["dpi"] / 2)):
-            if tuple(dorvik.auto_parameters(grey, wrong)) != chosen:
+            if dorvik.auto_parameters(grey, wrong) != chosen:
                 print(f"{page['path']}: the choice changes with the resolution {wrong}", file=sys.stderr)
-        return chosen
+        return str(chosen).split()
     return FixedSet(method, page["dpi"])
 
 

@@ -6,6 +6,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -38,6 +39,7 @@ enum LongOnly : int {
   kOrient,
   kCentred,
   kAuto,
+  kDespeckle,
   kVersion
 };
 
@@ -53,6 +55,7 @@ const option kOptions[] = {
     {"orient", no_argument, nullptr, kOrient},
     {"centred", no_argument, nullptr, kCentred},
     {"auto", no_argument, nullptr, kAuto},
+    {"despeckle", required_argument, nullptr, kDespeckle},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
@@ -85,6 +88,7 @@ void PrintOptions() {
   PrintLine(
       "      --auto                choose the four numbers for each page (then only input_file");
   PrintLine("                            follows; implies --grey)");
+  PrintLine("      --despeckle=AREA      then turn white black specks of at most AREA pixels");
   PrintLine("  -h, --help                print this help");
   PrintLine("      --version             print the version");
   PrintLine("See man dorvik, or man -l doc/dorvik.1 in the source tree, for the whole story.");
@@ -228,6 +232,13 @@ CommandLineOutcome ReadCommandLine(int argc, char** argv, CommandLine* command_l
           break;
         case kAuto:
           command_line->auto_parameters = true;
+          break;
+        case kDespeckle:
+          if (!ReadWholeNumber(optarg, 0, UINT32_MAX, &number)) {
+            return refuse(" takes a whole number of pixels from 0 to 4294967295.");
+          }
+          command_line->despeckle_area = static_cast<uint32_t>(number);
+          command_line->despeckle_given = true;
           break;
         case kMemoryLimit:
           if (!ReadWholeNumber(optarg, 1, kLargestMemoryLimit, &number)) {

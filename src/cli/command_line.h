@@ -39,6 +39,12 @@ struct CommandLine {
   bool grey;
   // --orient: a JPEG is turned as its EXIF orientation says.
   bool orient;
+  // --despeckle: black components of at most this many pixels turn white
+  // after the rule (RemoveSpecks); 0 leaves the page as the rule gave it.
+  // despeckle_given: the option was given, so that with --auto it stands in
+  // for the page's own choice.
+  uint32_t despeckle_area;
+  bool despeckle_given;
   // --centred: each window is centred on its pixel instead of starting one
   // column and one scanline before it.
   bool centred;

@@ -95,21 +95,23 @@ bool SilenceStandardStreams() {
 }
 
 // Sends the header and the 8-bit values that follow it, with the four
-// numbers chosen from them when asked: the worker holds the whole page, which
+// numbers and the stages chosen from them when asked: the worker holds the whole page, which
 // the command, deciding scanlines as they arrive, never does.
 bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) {
   if (eight_bit == nullptr) return SendPage(kChannelDescriptor, header, nullptr, 0);
   uint8_t* bits = FreeImage_GetBits(eight_bit);
   size_t pitch = FreeImage_GetPitch(eight_bit);
   if (choose_parameters) {
-    ThresholdParameters chosen = ChooseThresholdParameters(
-        bits, static_cast<ptrdiff_t>(pitch), header.width, header.height,
-        DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+    PageChoice chosen =
+        ChoosePage(bits, static_cast<ptrdiff_t>(pitch), header.width, header.height,
+                   DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
     header.parameters_chosen = 1;
-    header.region_size = chosen.region_size;
-    header.sensitivity = chosen.sensitivity;
-    header.lower_bound = chosen.lower_bound;
-    header.upper_bound = chosen.upper_bound;
+    header.region_size = chosen.parameters.region_size;
+    header.sensitivity = chosen.parameters.sensitivity;
+    header.lower_bound = chosen.parameters.lower_bound;
+    header.upper_bound = chosen.parameters.upper_bound;
+    header.despeckle_area = chosen.despeckle_area;
+    header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
   }
   return SendPage(kChannelDescriptor, header, bits, pitch);
 }

@@ -22,20 +22,27 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
       ReleaseWholePages(page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
 }
 
-// The four numbers for a page: the command line's, or with --auto the ones
-// its worker chose from the whole page, printed on standard error in the
-// form that reads back to them.
-ThresholdParameters ParametersFor(const CommandLine& command_line, const PageHeader& header,
-                                  uint32_t page_index, const Progress& progress) {
+// The four numbers and the stages for a page: the command line's, or with
+// --auto the ones its worker chose from the whole page, a stage given on the
+// command line standing in for the page's own, printed on standard error in
+// the form that reads back to them.
+PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, uint32_t page_index,
+                     const Progress& progress) {
+  WindowPlacement given_placement =
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
   if (!command_line.auto_parameters) {
-    return {command_line.region_size, command_line.sensitivity, command_line.lower_bound,
-            command_line.upper_bound};
+    return {{command_line.region_size, command_line.sensitivity, command_line.lower_bound,
+             command_line.upper_bound},
+            command_line.despeckle_area,
+            given_placement};
   }
-  ThresholdParameters chosen = {header.region_size, header.sensitivity, header.lower_bound,
-                                header.upper_bound};
+  PageChoice chosen = {
+      {header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
+      command_line.despeckle_given ? command_line.despeckle_area : header.despeckle_area,
+      header.centred == 1 ? WindowPlacement::kCentred : given_placement};
   EraseProgress(progress);
   std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
-               FormatThresholdParameters(chosen).c_str());
+               FormatPageChoice(chosen).c_str());
   return chosen;
 }
 
@@ -46,7 +53,9 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   const PageHeader& header = page.header;
   EraseProgress(progress);
   WarnAboutPalette(command_line, header, page_index);
-  ThresholdParameters parameters = ParametersFor(command_line, header, page_index, progress);
+  PageChoice choice = ChoiceFor(command_line, header, page_index, progress);
+  const ThresholdParameters& parameters = choice.parameters;
+  decision->despeckle_area = choice.despeckle_area;
   WarnAboutPictureSize(stderr, command_line.input_file, page_index, header.page_count,
                        parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
@@ -55,12 +64,11 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
-  decision->stream = StartBinarizeStream(
-      page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width, header.height,
-      parameters.region_size, parameters.sensitivity, parameters.lower_bound,
-      parameters.upper_bound, command_line.thread_count, KernelPath::kBest, CopyScanline,
-      &decision->target,
-      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore);
+  decision->stream =
+      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                          header.height, parameters.region_size, parameters.sensitivity,
+                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
+                          KernelPath::kBest, CopyScanline, &decision->target, choice.placement);
   return decision->stream != nullptr;
 }
 

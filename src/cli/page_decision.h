@@ -1,5 +1,5 @@
 // A page decided while its scanlines arrive from its worker: the four
-// numbers it is binarized with, its binarized rows, and its grey scanlines
+// numbers and the stages it is binarized with, its binarized rows, and its grey scanlines
 // given back as soon as no band reads them any more, so that the whole grey
 // page is never held.
 #ifndef DORVIK_CLI_PAGE_DECISION_H_
@@ -25,6 +25,7 @@ struct PageDecision {
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
   const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
+  uint32_t despeckle_area = 0;       // the stage after the rule, once every row is decided
 
   PageDecision() = default;
   PageDecision(const PageDecision&) = delete;
@@ -35,8 +36,8 @@ struct PageDecision {
 };
 
 // Starts deciding page, whose header is in and whose pixels are to come,
-// after the warnings that go with it (and, with --auto, the numbers its
-// worker chose). False when memory ran out.
+// after the warnings that go with it (and, with --auto, the numbers and
+// stages its worker chose). False when memory ran out.
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision);
 

@@ -70,11 +70,18 @@ bool StartOutput(const CommandLine& command_line, const PagePipeline& pipeline, 
   return false;
 }
 
-// Appends the decided page to the TIFF, giving back its rows. False with the
-// line printed.
+// Appends the decided page to the TIFF, despeckled first if asked, giving
+// back its rows. False with the line printed.
 bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipeline,
                        PageDecision* decision, Output* output) {
   const PageHeader& header = CurrentPage(pipeline).header;
+  if (!RemoveSpecks(decision->rows.get(), decision->target.row_bytes, header.width, header.height,
+                    decision->despeckle_area)) {
+    decision->rows.reset();
+    EraseProgress(pipeline.progress);
+    ReportNoMemory();
+    return false;
+  }
   BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes, header.width,
                          header.height,        header.dots_per_meter_x,    header.dots_per_meter_y};
   bool appended =

@@ -174,6 +174,7 @@ bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
     return false;
   }
   if (header.parameters_chosen == 1 && !std::isfinite(header.sensitivity)) return false;
+  if (header.centred > 1) return false;
   return header.pixels_follow == 0 || uint64_t{header.width} * header.height <= largest_pixel_bytes;
 }
 

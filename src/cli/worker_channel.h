@@ -84,6 +84,10 @@ struct PageHeader {
   int32_t lower_bound;
   int32_t upper_bound;
   double sensitivity;
+  // With the four numbers, the stages chosen with them: the despeckle area (0
+  // for none), and 1 for windows centred on their pixels.
+  uint32_t despeckle_area;
+  uint32_t centred;
 };
 
 // The worker's side. Each returns false when the socket fails.

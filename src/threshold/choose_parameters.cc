@@ -1,7 +1,8 @@
 // Chooses the four thresholding parameters from a page's own pixels: measures
 // its paper and ink levels, its pixel noise and the width of its strokes on a
-// sample of the page, and turns those measures into a window, a sensitivity
-// and the two bounds. The same pixels always give the same numbers.
+// sample of the page, and Otsu's threshold of all its pixels, and turns those
+// measures into a window, a sensitivity and the two bounds. The same pixels
+// always give the same numbers.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -38,20 +39,31 @@ constexpr uint32_t kLongestRun = 255;
 // Fewer measured strokes than this, and the page is taken to show none.
 constexpr uint64_t kFewestRuns = 40;
 
-// The rule itself. Its constants were chosen with bench/ocr/tune_rule.py on
-// some kinds of page and checked with bench/ocr/generalise.py on others that
-// it never saw (bench/ocr/README.md).
+// The rule itself. Its constants were chosen on real degraded pages with a
+// hand-made ground truth, each one leaving a whole set of pages out and
+// measured on that set (bench/real/README.md), and ship as chosen on all of
+// them: windows centred on their pixels, which keep a dark border or a page
+// edge out of the words beside it, the window's size and the sensitivity
+// below, a lower bound of 0, and an upper bound at Otsu's threshold of the
+// whole page, so that only what is darker than that split is left to the
+// window.
 // The window: about five lines of text, whatever the resolution.
 constexpr double kWindowPerStroke = 20.0;
 constexpr double kWindowInches = 0.25;  // for a page that shows no strokes
 constexpr int32_t kWindowUnknownResolution = 75;
-constexpr double kSensitivity = -1.2;
-// The upper bound lies below the paper, taken three quarters of the way from
+constexpr double kSensitivity = -0.8;
+// On a page that shows no strokes Otsu's split halves the paper's noise; the
+// upper bound then lies below the paper, taken three quarters of the way from
 // its median to its lightest level, by the larger of two margins: some
 // deviations of the noise, and a share of the contrast between ink and paper.
 constexpr double kLightPaperWeight = 0.75;
 constexpr double kNoiseMargin = 3.0;
 constexpr double kContrastMargin = 0.25;
+// Specks of at most this many stroke widths squared are removed. On the
+// real pages a quarter to one stroke width squared do about as well; at one,
+// tesseract loses words on pages at 300 dpi (dots and commas go), so the
+// smallest of those.
+constexpr double kDespecklePerStrokeArea = 0.25;
 
 using Histogram = std::array<uint64_t, 256>;
 
@@ -76,6 +88,9 @@ int Quantile(const Histogram& counts, double share) {
 }
 
 // Otsu's threshold: the t that best separates values <= t from values > t.
+// Where no value lies between two classes every t in the gap separates them
+// equally well; the middle of the first such run of ties is taken, not its
+// first level, which would sit on the darker class's edge.
 int OtsuThreshold(const Histogram& counts) {
   double total = 0, sum = 0;
   for (int value = 0; value < 256; ++value) {
@@ -83,7 +98,7 @@ int OtsuThreshold(const Histogram& counts) {
     sum += static_cast<double>(value) * static_cast<double>(counts[value]);
   }
   double below = 0, below_sum = 0, best = -1;
-  int threshold = 127;
+  int first_best = -1, last_best = -1;
   for (int t = 0; t < 255; ++t) {
     below += static_cast<double>(counts[t]);
     below_sum += static_cast<double>(t) * static_cast<double>(counts[t]);
@@ -93,10 +108,12 @@ int OtsuThreshold(const Histogram& counts) {
     double between = below * above * difference * difference;
     if (between > best) {
       best = between;
-      threshold = t;
+      first_best = last_best = t;
+    } else if (between == best && last_best == t - 1) {
+      last_best = t;
     }
   }
-  return threshold;
+  return first_best < 0 ? 127 : (first_best + last_best) / 2;
 }
 
 // The mean of the run lengths between the 10th and the 90th percentile of
@@ -148,6 +165,25 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
   PageMeasures measures{};
   if (width == 0 || height == 0) return measures;
   auto row = [&](uint32_t y) { return first_scanline + static_cast<ptrdiff_t>(y) * stride; };
+  // Four counts for each level, so that neighbouring pixels of one level do
+  // not wait on each other's increment.
+  std::array<Histogram, 4> partial_counts{};
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* pixels = row(y);
+    uint32_t x = 0;
+    for (; x + 4 <= width; x += 4) {
+      ++partial_counts[0][pixels[x]];
+      ++partial_counts[1][pixels[x + 1]];
+      ++partial_counts[2][pixels[x + 2]];
+      ++partial_counts[3][pixels[x + 3]];
+    }
+    for (; x < width; ++x) ++partial_counts[0][pixels[x]];
+  }
+  Histogram every_pixel{};
+  for (const Histogram& counts : partial_counts) {
+    for (int value = 0; value < 256; ++value) every_pixel[value] += counts[value];
+  }
+  measures.otsu_level = OtsuThreshold(every_pixel);
   // Whole scanlines, evenly spread. Each is read as the mean of it and the
   // next kStack - 1 (fewer at the top), which halves the noise but leaves
   // the width of upright strokes alone.
@@ -292,6 +328,10 @@ ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint
   parameters.region_size = OddWindow(window, width, height);
   parameters.sensitivity = OnPrintedGrid(kSensitivity);
   parameters.lower_bound = 0;
+  if (measures.stroke_width > 0) {
+    parameters.upper_bound = measures.otsu_level;
+    return parameters;
+  }
   double contrast = std::max(0, measures.paper_level - measures.ink_level);
   double margin = std::max(kNoiseMargin * measures.noise, kContrastMargin * contrast);
   double paper = measures.paper_level +
@@ -305,6 +345,27 @@ ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptr
                                               double dpi_y) {
   return ChooseThresholdParameters(MeasurePage(first_scanline, stride, width, height), width,
                                    height, dpi_x, dpi_y);
+}
+
+PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                      uint32_t height, double dpi_x, double dpi_y) {
+  PageMeasures measures = MeasurePage(first_scanline, stride, width, height);
+  PageChoice choice = {ChooseThresholdParameters(measures, width, height, dpi_x, dpi_y), 0,
+                       WindowPlacement::kCentred};
+  if (measures.stroke_width > 0) {
+    double area = kDespecklePerStrokeArea * measures.stroke_width * measures.stroke_width;
+    choice.despeckle_area = static_cast<uint32_t>(std::lround(area));
+  }
+  return choice;
+}
+
+std::string FormatPageChoice(const PageChoice& choice) {
+  std::string options;
+  if (choice.placement == WindowPlacement::kCentred) options += "--centred ";
+  if (choice.despeckle_area > 0) {
+    options += "--despeckle=" + std::to_string(choice.despeckle_area) + " ";
+  }
+  return options + FormatThresholdParameters(choice.parameters);
 }
 
 std::string FormatThresholdParameters(const ThresholdParameters& parameters) {

@@ -128,6 +128,17 @@ uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived)
 // returns false; some scanlines may have reached the sink.
 bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived);
 
+// The despeckling stage after the rule: every 8-connected component of black
+// pixels (pixels that touch by a side or a corner) of at most largest_area
+// pixels turns white, wherever it lies, the picture's edge included. The
+// picture is width x height 1-bit pixels, scanline y at rows + y * row_bytes
+// in the bits of a ScanlineSink (a clear bit black); bits beyond width are
+// neither read nor changed. largest_area 0 changes nothing. Returns false,
+// having changed nothing, only when its scratch memory (16 bytes for each
+// black run) cannot be had.
+bool RemoveSpecks(uint8_t* rows, size_t row_bytes, uint32_t width, uint32_t height,
+                  uint32_t largest_area);
+
 // How the pixels of a scanline lie in memory for ConvertScanlineToGrey.
 // Channels are named in memory order; the 16-bit layouts hold uint16_t in the
 // machine's byte order, 555 and 565 with red in the high bits.
@@ -178,18 +189,22 @@ struct PageMeasures {
   double stroke_width;    // the typical ink run across a line, in pixels: 3 to 4 for 10-point
                           // type at 300 dpi; 0 when the page shows too few strokes to tell
   uint64_t stroke_runs;   // how many ink runs were measured
+  int otsu_level;         // Otsu's threshold of every pixel: levels at or below it are the darker
+                          // class (127 for a page of one level)
 };
 
 // Measures the page of width x height 8-bit grey pixels, scanline y at
 // first_scanline + y * stride (FreeImage's order, bottom-up; stride may be
-// negative, its magnitude at least width). Reads about half a million pixels
-// of whole scanlines, each with the three after it, whatever the page's size:
-// about 6 ms on one thread. An empty page gives all zeros.
+// negative, its magnitude at least width). Counts every pixel once for Otsu's
+// threshold, and reads about half a million pixels of whole scanlines, each
+// with the three after it, for the rest. An empty page gives all zeros.
 PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                          uint32_t height);
 
-// Chooses the four parameters for OCR from what the page shows. The window
-// follows the width of the strokes; dpi_x and dpi_y, the file's resolution in
+// Chooses the four parameters from what the page shows. The window follows
+// the width of the strokes; the upper bound is Otsu's threshold of the page
+// where it shows strokes, and lies below its paper where it shows none; the
+// lower bound is 0. dpi_x and dpi_y, the file's resolution in
 // dots per inch (0 when unknown; 72, which FreeImage reports for a file that
 // carries none, and anything outside 50 to 4800 count as unknown too), are
 // used only for a page that shows too few strokes to measure, so a wrong
@@ -202,6 +217,28 @@ ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint
 ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptrdiff_t stride,
                                               uint32_t width, uint32_t height, double dpi_x,
                                               double dpi_y);
+
+// What --auto chooses for a page: the four numbers, and the stages around
+// the rule, each 0 (off) where the page does not want it.
+struct PageChoice {
+  ThresholdParameters parameters;
+  uint32_t despeckle_area;    // RemoveSpecks's largest_area, the command's --despeckle
+  WindowPlacement placement;  // kCentred is the command's --centred
+};
+
+// The four numbers as ChooseThresholdParameters chooses them, over windows
+// centred on their pixels, and a despeckle area of a quarter of the stroke
+// width squared, rounded (0 where the page shows too few strokes to
+// measure, or where that is 0): specks much smaller than a dot of the page's
+// own pen are taken for dirt.
+PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
+                      uint32_t height, double dpi_x, double dpi_y);
+
+// The choice as the command prints it with --auto and takes it back: the
+// options of the stages that are on, then the four numbers,
+// "--centred --despeckle=4 101 -0.8 0 160"; "101 -0.8 0 160" with every stage
+// off.
+std::string FormatPageChoice(const PageChoice& choice);
 
 // The four numbers as the command takes them, "131 -1.4 0 170": integers in
 // decimal, the sensitivity as the shortest %g text that strtod reads back to

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <random>
 #include <sstream>
 #include <string>
@@ -19,12 +20,45 @@
 namespace {
 
 // Whether the 1-bit picture is exactly the reference binarization of source,
-// with its size and resolution.
+// over centred windows and despeckled when asked, with its size and
+// resolution.
 ::testing::AssertionResult IsBinarizationOf(FIBITMAP* written, FIBITMAP* source,
                                             int32_t region_size, double sensitivity,
-                                            int32_t lower_bound, int32_t upper_bound) {
-  return IsPicture(written, source,
-                   ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound));
+                                            int32_t lower_bound, int32_t upper_bound,
+                                            uint32_t despeckle_area = 0, bool centred = false) {
+  std::vector<bool> white =
+      ReferenceBinarize(source, region_size, sensitivity, lower_bound, upper_bound, centred);
+  ReferenceRemoveSpecks(&white, FreeImage_GetWidth(source), FreeImage_GetHeight(source),
+                        despeckle_area);
+  return IsPicture(written, source, white);
+}
+
+// A page of upright strokes four pixels wide on noisy paper at 300 dpi, with
+// dark specks of one to four pixels between them: a page on which --auto
+// measures strokes and so chooses to despeckle.
+BitmapHandle TextLikeBitmap(uint32_t width, uint32_t height, unsigned seed) {
+  std::mt19937 random(seed);
+  std::normal_distribution<double> noise(0.0, 4.0);
+  std::vector<uint8_t> values(size_t{width} * height);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      bool ink = y % 30 >= 6 && y % 30 < 26 && x % 12 < 4 && x >= 8 && x + 8 < width;
+      double value = (ink ? 45.0 : 205.0) + noise(random);
+      values[size_t{y} * width + x] = static_cast<uint8_t>(std::clamp(value, 0.0, 255.0));
+    }
+  }
+  std::uniform_int_distribution<uint32_t> column(0, width - 2), row(0, height - 2);
+  for (int speck = 0; speck < 60; ++speck) {
+    uint32_t x = column(random), y = row(random);
+    uint32_t size = 1 + random() % 2;
+    for (uint32_t dy = 0; dy < size; ++dy) {
+      for (uint32_t dx = 0; dx < size; ++dx) values[size_t{y + dy} * width + x + dx] = 60;
+    }
+  }
+  BitmapHandle bitmap = MakeGreyBitmap(width, height, values);
+  FreeImage_SetDotsPerMeterX(bitmap.get(), 11811);
+  FreeImage_SetDotsPerMeterY(bitmap.get(), 11811);
+  return bitmap;
 }
 
 class OptionsTest : public CommandTest {
@@ -143,6 +177,12 @@ TEST_F(OptionsTest, WrongOptionsPrintTheirLineAndTheUsage) {
        "Option --memory-limit takes a whole number of MiB from 1 to 1073741824.\n"},
       {{"--all-pages=yes", "page.png", "5", "0.1", "0", "255"},
        "Option --all-pages takes no value.\n"},
+      {{"--despeckle=-1", "page.png", "5", "0.1", "0", "255"},
+       "Option --despeckle takes a whole number of pixels from 0 to 4294967295.\n"},
+      {{"--despeckle=4294967296", "page.png", "5", "0.1", "0", "255"},
+       "Option --despeckle takes a whole number of pixels from 0 to 4294967295.\n"},
+      {{"--despeckle=", "page.png", "5", "0.1", "0", "255"},
+       "Option --despeckle takes a whole number of pixels from 0 to 4294967295.\n"},
       // Options after the input are positional: the count is wrong.
       {{"page.png", "5", "0.1", "0", "255", "-j", "2"},
        "",
@@ -536,13 +576,44 @@ TEST_F(OptionsTest, StrictRefusesADecodingThatWasNotClean) {
 }
 
 // The four numbers of a parameters line, "dorvik: "NAME" page N: A B C D".
-std::vector<std::string> NumbersOf(const std::string& line) {
+// An --auto line's options (its words that start with --) and its numbers.
+struct PrintedChoice {
+  std::vector<std::string> options;
   std::vector<std::string> numbers;
+};
+
+PrintedChoice ChoiceOf(const std::string& line) {
+  PrintedChoice choice;
   size_t colon = line.rfind(": ");
-  if (colon == std::string::npos) return numbers;
+  if (colon == std::string::npos) return choice;
   std::istringstream words(line.substr(colon + 2));
-  for (std::string word; words >> word;) numbers.push_back(word);
-  return numbers;
+  for (std::string word; words >> word;) {
+    (word.compare(0, 2, "--") == 0 ? choice.options : choice.numbers).push_back(word);
+  }
+  return choice;
+}
+
+// The area of a --despeckle=AREA among the options; 0 without one.
+uint32_t DespeckleAreaOf(const std::vector<std::string>& options) {
+  const std::string name = "--despeckle=";
+  for (const std::string& option : options) {
+    if (option.compare(0, name.size(), name) == 0) {
+      return static_cast<uint32_t>(std::stoul(option.substr(name.size())));
+    }
+  }
+  return 0;
+}
+
+// Whether written is what the printed choice gives for source.
+::testing::AssertionResult IsChoiceOf(FIBITMAP* written, FIBITMAP* source,
+                                      const PrintedChoice& choice) {
+  if (choice.numbers.size() != 4) return ::testing::AssertionFailure() << "not four numbers";
+  return IsBinarizationOf(
+      written, source, ConvertIntegerArgument(choice.numbers[0].c_str()),
+      ConvertRealArgument(choice.numbers[1].c_str()),
+      ConvertIntegerArgument(choice.numbers[2].c_str()),
+      ConvertIntegerArgument(choice.numbers[3].c_str()), DespeckleAreaOf(choice.options),
+      std::count(choice.options.begin(), choice.options.end(), "--centred") > 0);
 }
 
 TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
@@ -555,27 +626,71 @@ TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
   BitmapHandle colour(FreeImage_ConvertTo24Bits(grey_of_colour.get()));
   FreeImage_SetDotsPerMeterX(colour.get(), 23622);
   FreeImage_SetDotsPerMeterY(colour.get(), 23622);
-  const std::pair<const char*, FIBITMAP*> inputs[] = {{"page.png", page_.get()},
-                                                      {"colour.png", grey_of_colour.get()}};
+  // A page of strokes with specks, in grey and in colour, whose line names
+  // the despeckling it chose.
+  BitmapHandle text = TextLikeBitmap(200, 150, 19);
+  BitmapHandle text_colour(FreeImage_ConvertTo24Bits(text.get()));
+  FreeImage_SetDotsPerMeterX(text_colour.get(), 11811);
+  FreeImage_SetDotsPerMeterY(text_colour.get(), 11811);
+  const struct {
+    const char* input;
+    FIBITMAP* grey;
+    bool despeckled;
+  } inputs[] = {{"page.png", page_.get(), false},
+                {"colour.png", grey_of_colour.get(), false},
+                {"text.png", text.get(), true},
+                {"text-colour.png", text.get(), true}};
   ASSERT_TRUE(FreeImage_Save(FIF_PNG, colour.get(), Path("colour.png").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, text.get(), Path("text.png").c_str(), 0));
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, text_colour.get(), Path("text-colour.png").c_str(), 0));
   SaveThreePages(Path("pages.tif"), true);
-  for (const auto& [input, grey] : inputs) {
+  for (const auto& [input, grey, despeckled] : inputs) {
     SCOPED_TRACE(input);
     CommandResult chosen = Run({"--auto", "-o", "auto.tif", input});
     ASSERT_EQ(chosen.exit_status, 0) << chosen.output << chosen.errors;
     std::string prefix = std::string("dorvik: \"") + input + "\" page 1: ";
     ASSERT_EQ(chosen.errors.compare(0, prefix.size(), prefix), 0) << chosen.errors;
-    std::vector<std::string> numbers = NumbersOf(chosen.errors);
-    ASSERT_EQ(numbers.size(), 4u) << chosen.errors;
-    std::vector<std::string> plain = {"--grey", "-o", "plain.tif", input};
-    plain.insert(plain.end(), numbers.begin(), numbers.end());
+    PrintedChoice choice = ChoiceOf(chosen.errors);
+    ASSERT_EQ(choice.numbers.size(), 4u) << chosen.errors;
+    EXPECT_EQ(DespeckleAreaOf(choice.options) > 0, despeckled) << chosen.errors;
+    ASSERT_FALSE(choice.options.empty()) << chosen.errors;
+    EXPECT_EQ(choice.options.front(), "--centred");
+    // The line's options, then the input, then its numbers.
+    std::vector<std::string> plain = {"--grey", "-o", "plain.tif"};
+    plain.insert(plain.end(), choice.options.begin(), choice.options.end());
+    plain.push_back(input);
+    plain.insert(plain.end(), choice.numbers.begin(), choice.numbers.end());
     ASSERT_EQ(Run(plain).exit_status, 0);
     EXPECT_EQ(ReadFile(Path("auto.tif")), ReadFile(Path("plain.tif")));
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("auto.tif").c_str(), 0));
-    EXPECT_TRUE(IsBinarizationOf(written.get(), grey, ConvertIntegerArgument(numbers[0].c_str()),
-                                 ConvertRealArgument(numbers[1].c_str()),
-                                 ConvertIntegerArgument(numbers[2].c_str()),
-                                 ConvertIntegerArgument(numbers[3].c_str())));
+    EXPECT_TRUE(IsChoiceOf(written.get(), grey, choice));
+  }
+  // The first page of a book: its line reproduces it from the book alone.
+  {
+    BitmapHandle second = RandomGreyBitmap(30, 20, 21);
+    FIMULTIBITMAP* file =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, Path("book.tif").c_str(), TRUE, FALSE, TRUE, 0);
+    FreeImage_AppendPage(file, text.get());
+    FreeImage_AppendPage(file, second.get());
+    FreeImage_CloseMultiBitmap(file, 0);
+    CommandResult chosen = Run({"--auto", "--all-pages", "-j", "2", "-o", "auto.tif", "book.tif"});
+    ASSERT_EQ(chosen.exit_status, 0) << chosen.output << chosen.errors;
+    PrintedChoice choice = ChoiceOf(chosen.errors.substr(0, chosen.errors.find('\n')));
+    ASSERT_GT(DespeckleAreaOf(choice.options), 0u) << chosen.errors;
+    std::vector<std::string> plain = {"--grey", "-o", "plain.tif"};
+    plain.insert(plain.end(), choice.options.begin(), choice.options.end());
+    plain.push_back("book.tif");
+    plain.insert(plain.end(), choice.numbers.begin(), choice.numbers.end());
+    ASSERT_EQ(Run(plain).exit_status, 0);
+    FIMULTIBITMAP* output =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, Path("auto.tif").c_str(), FALSE, TRUE, TRUE, 0);
+    ASSERT_NE(output, nullptr);
+    FIBITMAP* first = FreeImage_LockPage(output, 0);
+    BitmapHandle reproduced(FreeImage_Load(FIF_TIFF, Path("plain.tif").c_str(), 0));
+    EXPECT_TRUE(IsChoiceOf(first, text.get(), choice));
+    EXPECT_TRUE(IsChoiceOf(reproduced.get(), text.get(), choice));
+    FreeImage_UnlockPage(output, first, FALSE);
+    FreeImage_CloseMultiBitmap(output, 0);
   }
   // Every page gets its own line; each page of the file is what its numbers
   // give for that page alone.
@@ -595,20 +710,48 @@ TEST_F(OptionsTest, AutoPrintsNumbersThatReproduceItsFile) {
     SCOPED_TRACE(index);
     EXPECT_EQ(page_lines[index].find("dorvik: \"pages.tif\" page " + std::to_string(index + 1)),
               0u);
-    std::vector<std::string> numbers = NumbersOf(page_lines[index]);
-    ASSERT_EQ(numbers.size(), 4u);
+    PrintedChoice choice = ChoiceOf(page_lines[index]);
+    ASSERT_EQ(choice.numbers.size(), 4u);
     FIBITMAP* source = FreeImage_LockPage(input, index);
     BitmapHandle grey(FreeImage_ConvertToGreyscale(source));
     FIBITMAP* written = FreeImage_LockPage(output, index);
-    EXPECT_TRUE(IsBinarizationOf(written, grey.get(), ConvertIntegerArgument(numbers[0].c_str()),
-                                 ConvertRealArgument(numbers[1].c_str()),
-                                 ConvertIntegerArgument(numbers[2].c_str()),
-                                 ConvertIntegerArgument(numbers[3].c_str())));
+    EXPECT_TRUE(IsChoiceOf(written, grey.get(), choice));
     FreeImage_UnlockPage(output, written, FALSE);
     FreeImage_UnlockPage(input, source, FALSE);
   }
   FreeImage_CloseMultiBitmap(output, 0);
   FreeImage_CloseMultiBitmap(input, 0);
+}
+
+TEST_F(OptionsTest, DespeckleTurnsSmallComponentsWhite) {
+  BitmapHandle text = TextLikeBitmap(90, 70, 23);
+  Save(text.get(), FIF_PNG, "text.png");
+  ASSERT_EQ(Run({"-o", "plain.tif", "text.png", "15", "-0.2", "0", "255"}).exit_status, 0);
+  for (uint32_t area : {0u, 1u, 3u, 50u, 4294967295u}) {
+    SCOPED_TRACE(area);
+    std::string option = "--despeckle=" + std::to_string(area);
+    CommandResult result = Run({option, "-o", "out.tif", "text.png", "15", "-0.2", "0", "255"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output + result.errors, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("out.tif").c_str(), 0));
+    EXPECT_TRUE(IsBinarizationOf(written.get(), text.get(), 15, -0.2, 0, 255, area));
+    if (area == 0) {
+      EXPECT_EQ(ReadFile(Path("out.tif")), ReadFile(Path("plain.tif")));
+    }
+  }
+  // With --auto the option stands in for the page's own choice, in its line.
+  for (uint32_t area : {0u, 7u}) {
+    SCOPED_TRACE(area);
+    std::string option = "--despeckle=" + std::to_string(area);
+    CommandResult result = Run({"--auto", option, "--output=out.tif", "text.png"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    PrintedChoice choice = ChoiceOf(result.errors);
+    std::vector<std::string> expected = {"--centred"};
+    if (area > 0) expected.push_back(option);
+    EXPECT_EQ(choice.options, expected);
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("out.tif").c_str(), 0));
+    EXPECT_TRUE(IsChoiceOf(written.get(), text.get(), choice));
+  }
 }
 
 TEST_F(OptionsTest, AutoTakesTheInputAlone) {
@@ -647,13 +790,10 @@ TEST_F(OptionsTest, AutoTakesOptionsInAnyNumber) {
     CommandResult result = Run(call);
     ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
     EXPECT_EQ(result.output, "");
-    std::vector<std::string> numbers = NumbersOf(result.errors);
-    ASSERT_EQ(numbers.size(), 4u) << result.errors;
+    PrintedChoice choice = ChoiceOf(result.errors);
+    ASSERT_EQ(choice.numbers.size(), 4u) << result.errors;
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("a.tif").c_str(), 0));
-    EXPECT_TRUE(IsBinarizationOf(
-        written.get(), page_.get(), ConvertIntegerArgument(numbers[0].c_str()),
-        ConvertRealArgument(numbers[1].c_str()), ConvertIntegerArgument(numbers[2].c_str()),
-        ConvertIntegerArgument(numbers[3].c_str())));
+    EXPECT_TRUE(IsChoiceOf(written.get(), page_.get(), choice));
     std::remove(Path("a.tif").c_str());
   };
   // Five arguments, the last the input.

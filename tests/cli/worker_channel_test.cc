@@ -30,12 +30,14 @@ std::string Record(char kind, const std::string& body) {
 
 // The page header's fields in their order: type, depth, colour type, grey
 // ramp, whether pixels follow, width, height, resolutions, page count, the
-// damaged page and whether every directory is a page; whether four numbers were chosen, the window,
-// the bounds, the sensitivity.
+// damaged page and whether every directory is a page; whether four numbers
+// were chosen, the window, the bounds, the sensitivity, the despeckle area,
+// whether the windows are centred.
 std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height,
                    uint32_t page_count, uint32_t pixels_follow = 1, uint32_t dots_x = 3780,
                    uint32_t dots_y = 3781, uint32_t parameters_chosen = 0, double sensitivity = 0,
-                   uint32_t damaged_page = 0, uint32_t directories_are_pages = 0) {
+                   uint32_t damaged_page = 0, uint32_t directories_are_pages = 0,
+                   uint32_t centred = 0) {
   uint32_t fields[] = {type,
                        bits,
                        FIC_MINISBLACK,
@@ -53,7 +55,9 @@ std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height
                        0,
                        170};
   return std::string(reinterpret_cast<const char*>(fields), sizeof(fields)) +
-         std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity));
+         std::string(reinterpret_cast<const char*>(&sensitivity), sizeof(sensitivity)) +
+         std::string(4, '\0') +
+         std::string(reinterpret_cast<const char*>(&centred), sizeof(centred));
 }
 
 std::string Page(uint32_t width, uint32_t height, uint32_t page_count, char fill = 'a') {
@@ -180,6 +184,9 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
        ReplyOutcome::kMalformed},
       {"a warning that claims a megabyte",
        Record('W', "").substr(0, 4) + std::string("\0\0\x10\0", 4), ReplyOutcome::kMalformed},
+      {"a centred flag that is neither",
+       Record('P', Header(FIT_BITMAP, 8, 1, 1, 1, 1, 3780, 3780, 1, -1.0, 0, 0, 2)) + "x" + kEnd,
+       ReplyOutcome::kMalformed},
       {"a second page", Page(1, 1, 2) + Page(1, 1, 2) + kEnd, ReplyOutcome::kMalformed},
       {"a page after a failure", Failure(3) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
       {"a failure after a page", Page(1, 1, 1) + Failure(3) + kEnd, ReplyOutcome::kMalformed},
@@ -270,7 +277,7 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
   PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 0, 0, 1, 61,
-                       4,          200, -1.25};
+                       4,          200, -1.25,          9, 1};
   ASSERT_TRUE(
       SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
@@ -289,6 +296,8 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   EXPECT_EQ(reply.page.header.lower_bound, 4);
   EXPECT_EQ(reply.page.header.upper_bound, 200);
   EXPECT_EQ(reply.page.header.sensitivity, -1.25);
+  EXPECT_EQ(reply.page.header.despeckle_area, 9u);
+  EXPECT_EQ(reply.page.header.centred, 1u);
   EXPECT_EQ(std::vector<uint8_t>(reply.page.pixels.get(), reply.page.pixels.get() + 65), values);
 }
 

@@ -2,9 +2,12 @@
 // of its input: a 1-bit TIFF with one page for each page of the input (every
 // page of a multi-page TIFF, GIF or ICO), each of its page's size and
 // resolution, whose every pixel is the reference decision, black at index 0
-// and white at 1. Prints the first difference. One set of four numbers is
-// for every page; a set for each page in turn is for --auto's results.
-// Usage: check_binarized INPUT OUTPUT REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND [...]
+// and white at 1. Prints the first difference. A set is the options of the
+// stages --auto prints (--centred, --despeckle=AREA), if any, then four
+// numbers. One set is for every page; a set for each page in turn is for
+// --auto's results.
+// Usage: check_binarized INPUT OUTPUT [STAGES] REGION_SIZE SENSITIVITY LOWER_BOUND UPPER_BOUND
+// [...]
 #include <FreeImage.h>
 
 #include <cstdio>
@@ -70,8 +73,40 @@ std::vector<BitmapHandle> LoadPages(const char* path) {
   return pages;
 }
 
+// One set of the command line: its stages and its four numbers.
+struct ParameterSet {
+  bool centred = false;
+  uint64_t despeckle_area = 0;
+  char** numbers = nullptr;
+};
+
+// The sets in arguments, or none when they are not sets of that form.
+std::vector<ParameterSet> ReadSets(int count, char** arguments) {
+  std::vector<ParameterSet> sets;
+  const std::string despeckle = "--despeckle=";
+  for (int index = 0; index < count;) {
+    ParameterSet set;
+    for (; index < count && std::string(arguments[index]).compare(0, 2, "--") == 0; ++index) {
+      std::string option = arguments[index];
+      if (option == "--centred") {
+        set.centred = true;
+      } else if (option.compare(0, despeckle.size(), despeckle) == 0) {
+        set.despeckle_area = std::strtoull(option.c_str() + despeckle.size(), nullptr, 10);
+      } else {
+        return {};
+      }
+    }
+    if (count - index < 4) return {};
+    set.numbers = arguments + index;
+    index += 4;
+    sets.push_back(set);
+  }
+  return sets;
+}
+
 // Empty when `output` is the reference binarization of `input`, else what differs.
-std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
+std::string Difference(FIBITMAP* input, FIBITMAP* output, const ParameterSet& set) {
+  char** parameters = set.numbers;
   if (FreeImage_GetBPP(output) != 1 || FreeImage_GetWidth(output) != FreeImage_GetWidth(input) ||
       FreeImage_GetHeight(output) != FreeImage_GetHeight(input) ||
       FreeImage_GetDotsPerMeterX(output) != FreeImage_GetDotsPerMeterX(input) ||
@@ -85,8 +120,9 @@ std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
   }
   std::vector<bool> white =
       ReferenceBinarize(input, std::atoi(parameters[0]), std::atof(parameters[1]),
-                        std::atoi(parameters[2]), std::atoi(parameters[3]));
+                        std::atoi(parameters[2]), std::atoi(parameters[3]), set.centred);
   uint32_t width = FreeImage_GetWidth(input);
+  ReferenceRemoveSpecks(&white, width, FreeImage_GetHeight(input), set.despeckle_area);
   for (uint32_t y = 0; y < FreeImage_GetHeight(input); ++y) {
     for (uint32_t x = 0; x < width; ++x) {
       if (OutputBitIsWhite(output, x, y) != white[size_t{y} * width + x]) {
@@ -101,13 +137,15 @@ std::string Difference(FIBITMAP* input, FIBITMAP* output, char** parameters) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 7 || (argc - 3) % 4 != 0) {
+  std::vector<ParameterSet> sets =
+      argc < 7 ? std::vector<ParameterSet>{} : ReadSets(argc - 3, argv + 3);
+  if (sets.empty()) {
     std::fprintf(stderr,
-                 "usage: check_binarized INPUT OUTPUT REGION SENSITIVITY LOWER UPPER "
-                 "[REGION SENSITIVITY LOWER UPPER]...\n");
+                 "usage: check_binarized INPUT OUTPUT [STAGES] REGION SENSITIVITY LOWER UPPER "
+                 "[[STAGES] REGION SENSITIVITY LOWER UPPER]...\n");
     return 2;
   }
-  size_t parameter_sets = static_cast<size_t>(argc - 3) / 4;
+  size_t parameter_sets = sets.size();
   std::vector<BitmapHandle> inputs = LoadPages(argv[1]);
   if (inputs.empty()) {
     std::printf("%s: cannot load the input\n", argv[1]);
@@ -127,8 +165,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (size_t index = 0; index < inputs.size(); ++index) {
-    char** parameters = argv + 3 + 4 * (parameter_sets == 1 ? 0 : index);
-    std::string difference = Difference(inputs[index].get(), outputs[index].get(), parameters);
+    const ParameterSet& set = sets[parameter_sets == 1 ? 0 : index];
+    std::string difference = Difference(inputs[index].get(), outputs[index].get(), set);
     if (!difference.empty()) {
       std::printf("%s, page %zu: %s\n", argv[2], index + 1, difference.c_str());
       return 1;

@@ -42,7 +42,7 @@ expect_binarized() {  # INPUT RESULT NUMBERS...
 run_block usage-auto
 # shellcheck disable=SC2046
 expect_binarized scan.jpg page.tif $(chosen scan.jpg)
-expect_equal "usage-auto: numbers for the book" "$(chosen book-scan.tif | wc -w)" 12
+expect_equal "usage-auto: lines for the book" "$(grep -c -F 'dorvik: "book-scan.tif" page ' errors)" 3
 # shellcheck disable=SC2046
 expect_binarized book-scan.tif book.tif $(chosen book-scan.tif)
 

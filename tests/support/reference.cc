@@ -130,6 +130,35 @@ std::vector<bool> ReferenceBinarize(FIBITMAP* source, int32_t region_size, doubl
   return white;
 }
 
+void ReferenceRemoveSpecks(std::vector<bool>* white, uint32_t width, uint32_t height,
+                           uint64_t largest_area) {
+  std::vector<bool> seen(white->size(), false);
+  for (size_t seed = 0; seed < white->size(); ++seed) {
+    if ((*white)[seed] || seen[seed]) continue;
+    std::vector<size_t> component, pending = {seed};
+    seen[seed] = true;
+    while (!pending.empty()) {
+      size_t at = pending.back();
+      pending.pop_back();
+      component.push_back(at);
+      int64_t x = static_cast<int64_t>(at % width), y = static_cast<int64_t>(at / width);
+      for (int64_t dy = -1; dy <= 1; ++dy) {
+        for (int64_t dx = -1; dx <= 1; ++dx) {
+          int64_t nx = x + dx, ny = y + dy;
+          if (nx < 0 || ny < 0 || nx >= width || ny >= height) continue;
+          size_t next = static_cast<size_t>(ny) * width + static_cast<size_t>(nx);
+          if (!(*white)[next] && !seen[next]) {
+            seen[next] = true;
+            pending.push_back(next);
+          }
+        }
+      }
+    }
+    if (component.size() > largest_area) continue;
+    for (size_t at : component) (*white)[at] = true;
+  }
+}
+
 bool OutputBitIsWhite(FIBITMAP* output, uint32_t x, uint32_t y) {
   const uint8_t* scanline = FreeImage_GetBits(output) + size_t{y} * FreeImage_GetPitch(output);
   return (scanline[x / 8] & (0x80u >> (x % 8))) != 0;

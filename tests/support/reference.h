@@ -35,6 +35,11 @@ bool ReferenceIsWhite(int32_t pixel, double mean, double variance, double sensit
 std::vector<bool> ReferenceBinarize(FIBITMAP* source, int32_t region_size, double sensitivity,
                                     int32_t lower_bound, int32_t upper_bound, bool centred = false);
 
+// The despeckling stage by flood fill: every 8-connected component of black
+// pixels (white[y * width + x] false) of at most largest_area pixels turns white.
+void ReferenceRemoveSpecks(std::vector<bool>* white, uint32_t width, uint32_t height,
+                           uint64_t largest_area);
+
 // Reads pixel (x, y) of a 1-bit bitmap as the program writes it: bit 0x80 >> (x % 8)
 // of byte x / 8 of scanline y; true for white.
 bool OutputBitIsWhite(FIBITMAP* output, uint32_t x, uint32_t y);

@@ -102,6 +102,29 @@ TEST(MeasurePage, ReadsPaperInkNoiseAndStrokeWidthOfAKnownPage) {
   }
 }
 
+TEST(MeasurePage, OtsuLevelOfEveryPixelTakesTheMiddleOfAnEmptyGap) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> pixels;
+    int otsu_level;
+  };
+  // Two levels a and b: every t from a to b - 1 separates them alike, and
+  // the middle is (a + b - 1) / 2. One level has no split at all.
+  const Case cases[] = {
+      {"40 and 200", {40, 200, 200, 200, 40, 200}, 119},
+      {"0 and 255", {0, 255}, 127},
+      {"0 and 1", {1, 0, 1, 1}, 0},
+      {"one level", {90, 90, 90}, 127},
+      // 10, 20 and 240: the split between {10, 20} and {240} is the better one.
+      {"three levels", {10, 20, 240, 10, 20, 240, 240, 240}, 129},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto width = static_cast<uint32_t>(c.pixels.size());
+    EXPECT_EQ(MeasurePage(c.pixels.data(), width, width, 1).otsu_level, c.otsu_level);
+  }
+}
+
 TEST(ChooseThresholdParameters, WindowFollowsTheStrokesAndBoundLiesBetweenInkAndPaper) {
   Page fine = MakeTextPage(640, 880, 4, 220, 40, 5.0, 1);
   Page coarse = MakeTextPage(1280, 1760, 8, 220, 40, 5.0, 1);

@@ -14,6 +14,7 @@ def binarize(
     lower_bound: SupportsIndex,
     upper_bound: SupportsIndex,
     *,
+    despeckle: SupportsIndex = 0,
     threads: SupportsIndex | None = None,
     centred: bool = False,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.bool_]]: ...
@@ -23,7 +24,12 @@ def to_grey_array(
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
-) -> tuple[int, float, int, int]: ...
+) -> tuple[int, float, int, int, int, bool]: ...
 def _format_parameters(
-    region_size: SupportsIndex, sensitivity: SupportsFloat, lower_bound: SupportsIndex, upper_bound: SupportsIndex
+    region_size: SupportsIndex,
+    sensitivity: SupportsFloat,
+    lower_bound: SupportsIndex,
+    upper_bound: SupportsIndex,
+    despeckle: SupportsIndex = 0,
+    centred: bool = False,
 ) -> str: ...

@@ -91,6 +91,20 @@ def add_options(parser: argparse.ArgumentParser) -> None:
         help="Any other pixel lighter than this is always white (default: chosen for each page).",
     )
     group.add_argument(
+        "--dorvik-despeckle",
+        type=_integer_in(0, 2**32 - 1),
+        metavar="PIXELS",
+        help="After the threshold, black specks of at most this many pixels turn white; 0 for "
+        "none (default: chosen for each page).",
+    )
+    group.add_argument(
+        "--dorvik-centred",
+        action=argparse.BooleanOptionalAction,
+        default=None,
+        help="Centre each window on its pixel, or with --no-dorvik-centred start it one column and "
+        "one scanline before it (default: chosen for each page).",
+    )
+    group.add_argument(
         "--dorvik-pages",
         action="store_true",
         help="Also replace each page image of the output with its 1-bit result, for small "
@@ -117,7 +131,10 @@ def _parameters(options: argparse.Namespace, grey, dpi: tuple[float, float]) -> 
         options.dorvik_lower_bound,
         options.dorvik_upper_bound,
     )
-    return dorvik.Parameters(*(g if g is not None else c for g, c in zip(given, chosen)))
+    numbers = (g if g is not None else c for g, c in zip(given, chosen))
+    despeckle = options.dorvik_despeckle if options.dorvik_despeckle is not None else chosen.despeckle
+    centred = options.dorvik_centred if options.dorvik_centred is not None else chosen.centred
+    return dorvik.Parameters(*numbers, despeckle=despeckle, centred=centred)
 
 
 def page_resolution(page, image: Image.Image) -> tuple[float, float]:
@@ -150,7 +167,8 @@ def binarize_page(page, image: Image.Image) -> Image.Image:
     if image.mode in _THROUGH_RGB:
         image = image.convert("RGB")
     grey = dorvik.to_grey(image)
-    white = dorvik.binarize(grey, *_parameters(options, grey, dpi), threads=_thread_count(options))
+    parameters = _parameters(options, grey, dpi)
+    white = dorvik.binarize(grey, *parameters, **parameters.stages, threads=_thread_count(options))
     result = Image.fromarray(white)
     result.info["dpi"] = dpi
     return result

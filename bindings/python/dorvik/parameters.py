@@ -9,56 +9,106 @@ from typing import Any, NamedTuple
 from dorvik import _dorvik
 
 
-class Parameters(NamedTuple):
-    """The four numbers after the picture, for binarize() and the command.
-
-    The threshold is the window's mean plus sensitivity times its standard
-    deviation: the sign is the opposite of the k of scikit-image's Niblack
-    (mean - k * deviation), so the negative sensitivities for OCR here are
-    positive k there.
-    """
-
+class _FourNumbers(NamedTuple):
     region_size: int
     sensitivity: float
     lower_bound: int
     upper_bound: int
 
+
+class Parameters(_FourNumbers):
+    """The four numbers after the picture, for binarize() and the command,
+    and the stages around the rule, keywords of binarize() and options of the
+    command: binarize(image, *parameters, **parameters.stages).
+
+    The threshold is the window's mean plus sensitivity times its standard
+    deviation: the sign is the opposite of the k of scikit-image's Niblack
+    (mean - k * deviation), so the negative sensitivities for OCR here are
+    positive k there. despeckle is the largest black speck, in pixels, that
+    turns white after the rule (0: none), the command's --despeckle; centred,
+    whether each window is centred on its pixel, the command's --centred.
+    """
+
+    despeckle: int
+    centred: bool
+
+    def __new__(cls, region_size: int, sensitivity: float, lower_bound: int, upper_bound: int,
+                *, despeckle: int = 0, centred: bool = False) -> "Parameters":
+        self = super().__new__(cls, region_size, sensitivity, lower_bound, upper_bound)
+        self.despeckle = despeckle
+        self.centred = centred
+        return self
+
+    @property
+    def stages(self) -> dict[str, Any]:
+        """The stages as binarize()'s keywords."""
+        return {"despeckle": self.despeckle, "centred": self.centred}
+
+    def __eq__(self, other: object) -> bool:
+        return tuple.__eq__(self, other) and getattr(other, "stages", self.stages) == self.stages
+
+    def __ne__(self, other: object) -> bool:
+        return not self == other
+
+    def __hash__(self) -> int:
+        return hash((tuple(self), self.despeckle, self.centred))
+
+    def __repr__(self) -> str:
+        return (f"Parameters(region_size={self.region_size!r}, sensitivity={self.sensitivity!r}, "
+                f"lower_bound={self.lower_bound!r}, upper_bound={self.upper_bound!r}, "
+                f"despeckle={self.despeckle!r}, centred={self.centred!r})")
+
     def __str__(self) -> str:
-        """The four numbers as the command takes them and prints them with
-        --auto, "131 -1.4 0 170": the sensitivity's text reads back to exactly
-        the same float."""
-        return _dorvik._format_parameters(*self)
+        """The command's options for the stages that are on, then the four
+        numbers, as it takes them and prints them with --auto:
+        "--centred --despeckle=4 101 -0.8 0 160", or "131 -1.4 0 170" with no
+        stage; the sensitivity's text reads back to exactly the same float."""
+        return _dorvik._format_parameters(*self, **self.stages)
 
 
-def auto_parameters(image: Any, dpi: tuple[float, float] | None = None) -> Parameters:
+def _resolution_pair(dpi: Any) -> tuple[float, float] | None:
+    # One number is the resolution both ways.
+    if dpi is None or isinstance(dpi, (tuple, list)):
+        return dpi
+    if isinstance(dpi, (int, float)) or hasattr(dpi, "__float__"):
+        return (dpi, dpi)
+    return dpi
+
+
+def auto_parameters(image: Any, dpi: float | tuple[float, float] | None = None) -> Parameters:
     """The four parameters that `dorvik --auto` chooses for this grey page.
 
     image: a 2-D uint8 array (the top row first, as numpy and PIL keep it) or
         anything with the array interface, such as a PIL image in mode "L"; a
         colour page must be made grey first, as binarize() requires.
-    dpi: the page's (horizontal, vertical) resolution in dots per inch, or
-        None when it is unknown. 0 and 72 (what FreeImage reports for a file
-        that carries none) count as unknown, as in the command.
+    dpi: the page's resolution in dots per inch, one number for both
+        directions or a (horizontal, vertical) pair, or None when it is
+        unknown. 0 and 72 (what FreeImage reports for a file that carries
+        none) count as unknown, as in the command.
 
     The choice comes from the page's own pixels: the paper and ink levels,
-    the pixel noise and the width of the strokes. The resolution is used only
-    for a page that shows too few strokes to measure, so a wrong resolution
-    changes nothing on a page of text. The sensitivity is a multiple of 0.05,
-    negative for OCR: the threshold is the window's mean plus sensitivity
-    times its standard deviation, so its sign is the opposite of the `k` of
-    scikit-image's threshold_niblack (mean - k * deviation). str() of the
-    result is the command's parameters line, and
-    binarize(image, *auto_parameters(image, dpi)) is the page that
+    the pixel noise, Otsu's threshold and the width of the strokes. The
+    resolution is used only for a page that shows too few strokes to measure,
+    so a wrong resolution changes nothing on a page of text. The sensitivity
+    is a multiple of 0.05: the threshold is the window's mean plus
+    sensitivity times its standard deviation, so its sign is the opposite of
+    the `k` of scikit-image's threshold_niblack (mean - k * deviation). str()
+    of the result is the command's line, stages first, and
+    binarize(image, *chosen, **chosen.stages) is the page that
     `dorvik --auto` writes.
 
     Raises TypeError for anything but a 2-D uint8 picture, ValueError for an
-    empty one or a dpi that is not None or a pair of finite numbers >= 0.
+    empty one or a dpi that is not None, a finite number >= 0 or a pair of
+    them.
     """
-    return Parameters(*_dorvik._auto_parameters(image, dpi))
+    *numbers, despeckle, centred = _dorvik._auto_parameters(image, _resolution_pair(dpi))
+    return Parameters(*numbers, despeckle=despeckle, centred=centred)
 
 
-def suggested_parameters(dpi: float) -> Parameters:
-    """Parameters for a text page of the given resolution, in dots per inch.
+def suggested_parameters(dpi: float | tuple[float, float]) -> Parameters:
+    """Parameters for a text page of the given resolution, in dots per inch:
+    one number, or a (horizontal, vertical) pair, which counts as the square
+    root of their product.
 
     Measured with tesseract on synthetic pages at 300 and 600 dpi
     (bench/ocr): a window of 2 * floor(13 * dpi / 60) + 1 pixels, odd and
@@ -66,7 +116,12 @@ def suggested_parameters(dpi: float) -> Parameters:
     -1.4, which keeps faint strokes; and paper lighter than 170 always white,
     which keeps flat paper from turning into speckle.
     """
+    given = dpi
+    if isinstance(dpi, (tuple, list)):
+        if len(dpi) != 2 or not all(math.isfinite(d) and d > 0 for d in dpi):
+            raise ValueError(f"dpi must be a positive number or a pair of them, not {given!r}")
+        dpi = math.sqrt(dpi[0] * dpi[1])
     if not math.isfinite(dpi) or dpi <= 0:
-        raise ValueError(f"dpi must be a positive number, not {dpi!r}")
+        raise ValueError(f"dpi must be a positive number or a pair of them, not {given!r}")
     region_size = max(3, 2 * (13 * round(dpi) // 60) + 1)
     return Parameters(region_size=region_size, sensitivity=-1.4, lower_bound=0, upper_bound=170)

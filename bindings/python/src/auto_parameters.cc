@@ -44,14 +44,16 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
     dpi_y = ToResolution(pair[1]);
   }
   Scanlines scanlines = BottomUpScanlines(pixels);
-  ThresholdParameters chosen;
+  PageChoice chosen;
   {
     py::gil_scoped_release unlocked;
-    chosen = ChooseThresholdParameters(scanlines.first, scanlines.stride, scanlines.width,
-                                       scanlines.height, dpi_x, dpi_y);
+    chosen = ChoosePage(scanlines.first, scanlines.stride, scanlines.width, scanlines.height, dpi_x,
+                        dpi_y);
   }
-  return py::make_tuple(chosen.region_size, chosen.sensitivity, chosen.lower_bound,
-                        chosen.upper_bound);
+  const ThresholdParameters& numbers = chosen.parameters;
+  return py::make_tuple(numbers.region_size, numbers.sensitivity, numbers.lower_bound,
+                        numbers.upper_bound, chosen.despeckle_area,
+                        chosen.placement == WindowPlacement::kCentred);
 }
 
 py::dict MeasurePage(const py::object& image) {
@@ -66,12 +68,15 @@ py::dict MeasurePage(const py::object& image) {
   result["noise"] = measures.noise;
   result["stroke_width"] = measures.stroke_width;
   result["stroke_runs"] = measures.stroke_runs;
+  result["otsu_level"] = measures.otsu_level;
   return result;
 }
 
 std::string FormatParameters(int32_t region_size, double sensitivity, int32_t lower_bound,
-                             int32_t upper_bound) {
-  return FormatThresholdParameters({region_size, sensitivity, lower_bound, upper_bound});
+                             int32_t upper_bound, uint32_t despeckle, bool centred) {
+  return FormatPageChoice({{region_size, sensitivity, lower_bound, upper_bound},
+                           despeckle,
+                           centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore});
 }
 
 }  // namespace dorvik_python

@@ -19,7 +19,7 @@ pybind11::dict MeasurePage(const pybind11::object& image);
 
 // The command's text for the four numbers, "131 -1.4 0 170".
 std::string FormatParameters(int32_t region_size, double sensitivity, int32_t lower_bound,
-                             int32_t upper_bound);
+                             int32_t upper_bound, uint32_t despeckle, bool centred);
 
 }  // namespace dorvik_python
 

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -69,9 +70,11 @@ std::string ShapeText(const py::array& array) {
   return py::str(shape);
 }
 
-// A Python integer, or anything with __index__ such as numpy's integers, that
-// fits the C int like the command's integer arguments.
-int32_t ToCInt(const py::object& value, const char* name) {
+// A Python integer, or anything with __index__ such as numpy's integers, if
+// it lies in smallest to largest; else the exception of out_of_range, with
+// the range's text.
+long long ToInteger(const py::object& value, const char* name, long long smallest,
+                    long long largest, PyObject* out_of_range, const char* range) {
   if (!PyIndex_Check(value.ptr())) {
     Raise(PyExc_TypeError, std::string(name) + " must be an integer, not " + TypeName(value));
   }
@@ -80,11 +83,17 @@ int32_t ToCInt(const py::object& value, const char* name) {
   int overflow = 0;
   long long number = PyLong_AsLongLongAndOverflow(integer.ptr(), &overflow);
   if (number == -1 && PyErr_Occurred()) throw py::error_already_set();
-  if (overflow != 0 || number < INT32_MIN || number > INT32_MAX) {
-    Raise(PyExc_OverflowError, std::string(name) + " = " + std::string(py::str(integer)) +
-                                   " is outside the C int range -2147483648 to 2147483647");
+  if (overflow != 0 || number < smallest || number > largest) {
+    Raise(out_of_range,
+          std::string(name) + " = " + std::string(py::str(integer)) + " is outside " + range);
   }
-  return static_cast<int32_t>(number);
+  return number;
+}
+
+// Like the command's integer arguments, a C int.
+int32_t ToCInt(const py::object& value, const char* name) {
+  return static_cast<int32_t>(ToInteger(value, name, INT32_MIN, INT32_MAX, PyExc_OverflowError,
+                                        "the C int range -2147483648 to 2147483647"));
 }
 
 // Any real number, NaN and the infinities included.
@@ -96,6 +105,23 @@ double ToDouble(const py::object& value, const char* name) {
     Raise(PyExc_TypeError, std::string(name) + " must be a real number, not " + TypeName(value));
   }
   return number;
+}
+
+// The range of the command's --despeckle.
+uint32_t ToDespeckleArea(const py::object& despeckle) {
+  return static_cast<uint32_t>(ToInteger(despeckle, "despeckle", 0, UINT32_MAX, PyExc_ValueError,
+                                         "0 to 4294967295, the range of --despeckle"));
+}
+
+// The kernel's packed scanlines, kept whole for a stage that needs every row.
+struct PackedRows {
+  uint8_t* data;
+  size_t row_bytes;
+};
+
+void StorePackedScanline(void* context, uint32_t y, const uint8_t* bits) {
+  const PackedRows& rows = *static_cast<const PackedRows*>(context);
+  std::memcpy(rows.data + size_t{y} * rows.row_bytes, bits, rows.row_bytes);
 }
 
 // True or False only, so that a misspelt value is not read as a wish.
@@ -168,13 +194,14 @@ py::array ToPixelArray(const py::object& image) {
 
 py::array Binarize(const py::object& image, const py::object& region_size,
                    const py::object& sensitivity, const py::object& lower_bound,
-                   const py::object& upper_bound, const py::object& threads,
-                   const py::object& centred) {
+                   const py::object& upper_bound, const py::object& despeckle,
+                   const py::object& threads, const py::object& centred) {
   py::array pixels = ToPixelArray(image);
   int32_t region = ToCInt(region_size, "region_size");
   double factor = ToDouble(sensitivity, "sensitivity");
   int32_t lower = ToCInt(lower_bound, "lower_bound");
   int32_t upper = ToCInt(upper_bound, "upper_bound");
+  uint32_t despeckle_area = ToDespeckleArea(despeckle);
   unsigned thread_count = ToThreadCount(threads);
   WindowPlacement placement = ToPlacement(centred);
 
@@ -185,10 +212,25 @@ py::array Binarize(const py::object& image, const py::object& region_size,
 
   Scanlines scanlines = BottomUpScanlines(pixels);
   bool done;
-  {
+  if (despeckle_area == 0) {
     py::gil_scoped_release unlocked;
     done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
                           upper, thread_count, KernelPath::kBest, StoreScanline, &rows, placement);
+  } else {
+    // The stage needs the whole page: it is decided into packed rows first,
+    // as the command holds it, then despeckled and unpacked.
+    size_t row_bytes = (size_t{width} + 7) / 8;
+    std::unique_ptr<uint8_t[]> packed(new (std::nothrow) uint8_t[row_bytes * height]);
+    if (!packed) throw std::bad_alloc();
+    PackedRows packed_rows{packed.get(), row_bytes};
+    py::gil_scoped_release unlocked;
+    done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
+                          upper, thread_count, KernelPath::kBest, StorePackedScanline, &packed_rows,
+                          placement) &&
+           RemoveSpecks(packed.get(), row_bytes, width, height, despeckle_area);
+    for (uint32_t y = 0; done && y < height; ++y) {
+      StoreScanline(&rows, y, packed.get() + size_t{y} * row_bytes);
+    }
   }
   if (!done) throw std::bad_alloc();
   return result;

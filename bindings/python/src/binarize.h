@@ -17,8 +17,8 @@ namespace dorvik_python {
 // OverflowError for an integer outside the C int range.
 pybind11::array Binarize(const pybind11::object& image, const pybind11::object& region_size,
                          const pybind11::object& sensitivity, const pybind11::object& lower_bound,
-                         const pybind11::object& upper_bound, const pybind11::object& threads,
-                         const pybind11::object& centred);
+                         const pybind11::object& upper_bound, const pybind11::object& despeckle,
+                         const pybind11::object& threads, const pybind11::object& centred);
 
 // The picture as a 2-D uint8 array whose columns lie next to each other and
 // whose rows do not overlap (copied when they do not); TypeError for anything

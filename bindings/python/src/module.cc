@@ -10,8 +10,8 @@ namespace py = pybind11;
 namespace {
 
 constexpr const char* kBinarizeDoc =
-    R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, threads=None,
-         centred=False)
+    R"(binarize(image, region_size, sensitivity, lower_bound, upper_bound, *, despeckle=0,
+         threads=None, centred=False)
 
 Binarize an 8-bit grey picture by local adaptive thresholding, exactly as the
 dorvik command does.
@@ -27,6 +27,9 @@ sensitivity: the threshold of a pixel is the integer part of its window's
     subtracts k times the deviation): k = 0.2 there is sensitivity -0.2 here.
 lower_bound: a pixel below it is black (a C int).
 upper_bound: any other pixel above it is white (a C int).
+despeckle: after the rule, every 8-connected black component (pixels that
+    touch by a side or a corner) of at most this many pixels turns white, as
+    the command's --despeckle does; 0 (the default) leaves the rule's page.
 threads: how many threads to use; None uses one per CPU this process may run
     on, and 1 starts none. Small pictures start none whatever is asked.
 centred: True centres each window on its pixel, as the command's --centred
@@ -43,9 +46,9 @@ Returns a new bool array of the image's shape, True where the pixel is white
 works, and it needs memory in proportion to the width beyond the two arrays.
 
 Raises TypeError for anything but a 2-D uint8 array, a number of the wrong
-kind or a centred other than True or False, ValueError for an empty picture
-or threads below 1, OverflowError for an integer outside the C int range,
-MemoryError when memory runs out.)";
+kind or a centred other than True or False, ValueError for an empty picture,
+threads below 1 or despeckle outside 0 to 4294967295, OverflowError for an
+integer outside the C int range, MemoryError when memory runs out.)";
 
 constexpr const char* kToGreyArrayDoc =
     R"(to_grey_array(image)
@@ -62,13 +65,15 @@ PYBIND11_MODULE(_dorvik, module) {
   module.doc() = "The compiled core of dorvik: local adaptive thresholding of 8-bit pictures.";
   module.def("binarize", &dorvik_python::Binarize, py::arg("image"), py::arg("region_size"),
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
-             py::arg("threads") = py::none(), py::arg("centred") = false, kBinarizeDoc);
+             py::arg("despeckle") = 0, py::arg("threads") = py::none(), py::arg("centred") = false,
+             kBinarizeDoc);
   module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), kToGreyArrayDoc);
   // dorvik.auto_parameters and str(Parameters) wrap these two (parameters.py).
   module.def("_auto_parameters", &dorvik_python::AutoParameters, py::arg("image"),
              py::arg("dpi") = py::none());
   module.def("_format_parameters", &dorvik_python::FormatParameters, py::arg("region_size"),
-             py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"));
+             py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"),
+             py::arg("despeckle") = 0, py::arg("centred") = false);
   module.def("_measure_page", &dorvik_python::MeasurePage, py::arg("image"));
   module.attr("__version__") = DORVIK_VERSION;
 }

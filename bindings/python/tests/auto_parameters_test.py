@@ -44,6 +44,14 @@ class AutoParametersTest(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(dorvik.auto_parameters(form), expected)
 
+    def test_one_number_is_the_resolution_both_ways(self):
+        # A blank page takes its window from the resolution.
+        blank = numpy.full((500, 400), 210, dtype=numpy.uint8)
+        for dpi in (300, 600.0, numpy.float64(150)):
+            with self.subTest(dpi=dpi):
+                self.assertEqual(dorvik.auto_parameters(blank, dpi), dorvik.auto_parameters(blank, (dpi, dpi)))
+        self.assertNotEqual(dorvik.auto_parameters(blank, 300), dorvik.auto_parameters(blank, 600))
+
     def test_resolution_does_not_move_a_page_of_text(self):
         unknown = dorvik.auto_parameters(PAGE)
         for dpi in [(0, 0), (72, 72), (2.54, 2.54), (300, 300), (600, 1200)]:
@@ -56,7 +64,9 @@ class AutoParametersTest(unittest.TestCase):
             (TypeError, numpy.zeros((4, 4), dtype=numpy.float32), None),
             (ValueError, numpy.zeros((0, 4), dtype=numpy.uint8), None),
             (ValueError, PAGE, (300,)),
-            (ValueError, PAGE, 300),
+            (ValueError, PAGE, (300, 300, 300)),
+            (ValueError, PAGE, -300),
+            (ValueError, PAGE, math.inf),
             (ValueError, PAGE, (math.nan, 300)),
             (ValueError, PAGE, (-1, 300)),
             (TypeError, PAGE, ("300", 300)),
@@ -73,13 +83,25 @@ class ParametersTextTest(unittest.TestCase):
             (dorvik.Parameters(131, -1.4, 0, 170), "131 -1.4 0 170"),
             (dorvik.Parameters(75, -1.0, 0, 150), "75 -1 0 150"),
             (dorvik.Parameters(3, 0.1 + 0.2, 0, 255), "3 0.30000000000000004 0 255"),
+            (dorvik.Parameters(101, -0.8, 0, 160, despeckle=12), "--despeckle=12 101 -0.8 0 160"),
+            (dorvik.Parameters(101, -0.8, 0, 160, despeckle=0), "101 -0.8 0 160"),
+            (dorvik.Parameters(101, -0.8, 0, 160, centred=True), "--centred 101 -0.8 0 160"),
+            (dorvik.Parameters(7, 0.5, 1, 2, despeckle=4, centred=True), "--centred --despeckle=4 7 0.5 1 2"),
         ]
         for parameters, text in cases:
             with self.subTest(text):
                 self.assertEqual(str(parameters), text)
         chosen = dorvik.auto_parameters(PAGE)
-        region, sensitivity, lower, upper = str(chosen).split()
+        *options, region, sensitivity, lower, upper = str(chosen).split()
         self.assertEqual((int(region), float(sensitivity), int(lower), int(upper)), tuple(chosen))
+        expected = (["--centred"] if chosen.centred else []) + ([f"--despeckle={chosen.despeckle}"] if chosen.despeckle else [])
+        self.assertEqual(options, expected)
+
+    def test_stages_take_part_in_equality(self):
+        self.assertEqual(dorvik.Parameters(5, -1.0, 0, 9, despeckle=3), dorvik.Parameters(5, -1.0, 0, 9, despeckle=3))
+        self.assertNotEqual(dorvik.Parameters(5, -1.0, 0, 9, despeckle=3), dorvik.Parameters(5, -1.0, 0, 9))
+        self.assertNotEqual(dorvik.Parameters(5, -1.0, 0, 9, centred=True), dorvik.Parameters(5, -1.0, 0, 9))
+        self.assertEqual(dorvik.Parameters(5, -1.0, 0, 9), (5, -1.0, 0, 9))
 
 
 class SameAsCommandTest(unittest.TestCase):

@@ -104,6 +104,15 @@ class SameAsCommandTest(unittest.TestCase):
                 with self.subTest(picture=name, parameters=parameters):
                     self.assertSameAsCommand(picture, parameters)
 
+    def test_despeckle_is_the_commands(self):
+        # Areas that remove some specks, all of them, and none of a picture.
+        for name in ("width 21, not a multiple of 8 or 16", "600-dpi page cut-out", "1 x 1"):
+            for parameters in [(15, -0.2, 0, 255), (3, 0.0, 0, 255), (5, 0.0, 256, 300)]:
+                for despeckle in (1, 6, 200, 4294967295):
+                    with self.subTest(picture=name, parameters=parameters, despeckle=despeckle):
+                        self.assertSameAsCommand(PICTURES[name], parameters, options=(f"--despeckle={despeckle}",),
+                                                 despeckle=despeckle)
+
     def test_centred_windows(self):
         # Against the definition on the small pictures, odd and even windows
         # and one larger than each of them; and the command's --centred.

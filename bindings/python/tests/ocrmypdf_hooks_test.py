@@ -40,7 +40,8 @@ def grey_over_white(colour: numpy.ndarray, alpha: numpy.ndarray) -> numpy.ndarra
 
 def make_page_context(pageinfo=None, **given):
     options = dict(dorvik_region_size=None, dorvik_sensitivity=None, dorvik_lower_bound=None,
-                   dorvik_upper_bound=None, dorvik_pages=True, jobs=1)
+                   dorvik_upper_bound=None, dorvik_despeckle=None, dorvik_centred=None, dorvik_pages=True,
+                   jobs=1)
     options.update(given)
     return types.SimpleNamespace(options=argparse.Namespace(**options), pageinfo=pageinfo)
 
@@ -74,7 +75,8 @@ class HooksTest(unittest.TestCase):
                 result = plugin.filter_ocr_image(make_page_context(), with_dpi(image))
                 self.assertEqual((result.mode, result.size, result.info["dpi"]), ("1", image.size, DPI))
                 parameters = dorvik.auto_parameters(grey, DPI)
-                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(grey, *parameters))
+                numpy.testing.assert_array_equal(white_of(result),
+                                                 dorvik.binarize(grey, *parameters, **parameters.stages))
 
     def test_both_resolutions_count(self):
         """The image's own resolution, else its size over the page's: both go
@@ -92,7 +94,7 @@ class HooksTest(unittest.TestCase):
             with self.subTest(name):
                 result = plugin.filter_ocr_image(make_page_context(pageinfo), image)
                 numpy.testing.assert_allclose(result.info["dpi"], (300, 250))
-                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *chosen))
+                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *chosen, **chosen.stages))
 
     def test_the_plugin_imports_nothing_private_of_ocrmypdf(self):
         tree = ast.parse(Path(plugin.__file__).read_text())
@@ -106,16 +108,24 @@ class HooksTest(unittest.TestCase):
 
     def test_given_options_replace_the_chosen_ones_one_by_one(self):
         suggested = dorvik.auto_parameters(GREY, DPI)
+        chosen_despeckle = suggested.despeckle
+        self.assertGreater(chosen_despeckle, 0)
         cases = [
-            (dict(dorvik_region_size=15), (15, *suggested[1:])),
-            (dict(dorvik_sensitivity=0.3, dorvik_upper_bound=255), (suggested[0], 0.3, suggested[2], 255)),
+            (dict(dorvik_region_size=15), (15, *suggested[1:]), chosen_despeckle),
+            (dict(dorvik_sensitivity=0.3, dorvik_upper_bound=255), (suggested[0], 0.3, suggested[2], 255),
+             chosen_despeckle),
             (dict(dorvik_region_size=9, dorvik_sensitivity=-0.2, dorvik_lower_bound=30,
-                  dorvik_upper_bound=220), (9, -0.2, 30, 220)),
+                  dorvik_upper_bound=220), (9, -0.2, 30, 220), chosen_despeckle),
+            (dict(dorvik_despeckle=0), tuple(suggested), 0),
+            (dict(dorvik_despeckle=500, dorvik_region_size=15), (15, *suggested[1:]), 500),
         ]
-        for given, parameters in cases:
+        cases.append((dict(dorvik_centred=False), tuple(suggested), chosen_despeckle))
+        for given, parameters, despeckle in cases:
             with self.subTest(given=given):
                 result = plugin.filter_ocr_image(make_page_context(**given), with_dpi(Image.fromarray(GREY)))
-                numpy.testing.assert_array_equal(white_of(result), dorvik.binarize(GREY, *parameters))
+                centred = given.get("dorvik_centred", suggested.centred)
+                expected = dorvik.binarize(GREY, *parameters, despeckle=despeckle, centred=centred)
+                numpy.testing.assert_array_equal(white_of(result), expected)
 
     def test_black_and_white_pages_are_left_alone(self):
         bilevel = with_dpi(Image.fromarray(GREY > 128))

@@ -89,8 +89,8 @@ class Run:
         return Image.open(self.kept / name)
 
 
-def expected_white(rendered: Image.Image, parameters) -> numpy.ndarray:
-    return dorvik.binarize(numpy.asarray(rendered.convert("L")), *parameters)
+def expected_white(rendered: Image.Image, parameters: dorvik.Parameters) -> numpy.ndarray:
+    return dorvik.binarize(numpy.asarray(rendered.convert("L")), *parameters, **parameters.stages)
 
 
 class PluginTest(unittest.TestCase):
@@ -135,9 +135,10 @@ class PluginTest(unittest.TestCase):
         numpy.testing.assert_array_equal(numpy.asarray(images[1]), numpy.asarray(self.originals[1]))
 
     def test_given_parameters_and_one_bit_pages(self):
-        parameters = (25, 0.1, 20, 230)
+        # The window's placement, not given, is the page's own choice.
+        parameters = dorvik.Parameters(25, 0.1, 20, 230, despeckle=30, centred=True)
         options = ["--force-ocr", "--dorvik-pages", "--dorvik-region-size", "25", "--dorvik-sensitivity",
-                   "0.1", "--dorvik-lower-bound", "20", "--dorvik-upper-bound", "230"]
+                   "0.1", "--dorvik-lower-bound", "20", "--dorvik-upper-bound", "230", "--dorvik-despeckle", "30"]
         run = Run(self.directory, self.pdf, options)
         self.assertEqual(run.finished.returncode, 0, run.finished.stderr)
         self.assertPagesRead(run)
@@ -156,6 +157,7 @@ class PluginTest(unittest.TestCase):
             (["--dorvik-sensitivity", "nan"], 2, "argument --dorvik-sensitivity: 'nan' is not a finite number"),
             (["--dorvik-lower-bound", "3000000000"], 2, "argument --dorvik-lower-bound: '3000000000' not in valid range"),
             (["--dorvik-upper-bound", "1.5"], 2, "argument --dorvik-upper-bound: '1.5' is not an integer"),
+            (["--dorvik-despeckle", "-1"], 2, "argument --dorvik-despeckle: '-1' not in valid range"),
             (["--dorvik-pages"], 1, "--dorvik-pages needs whole page images: add --force-ocr"),
         ]
         for options, status, message in cases:
