@@ -5,12 +5,14 @@
 # node's name is the host's, its address the loopback one, which needs no
 # name service, ports free at the start, proctrack/linuxproc),
 # all as root, each stopped by its process number. The array's results are
-# checked against the reference, then the same submission again must redo
-# nothing. Every wait is bounded. Exits 77 (skipped) where it cannot run
+# checked against the command's own output for each page and against the
+# reference with the numbers that --auto printed into Slurm's output files,
+# then the same submission again must redo nothing. Every wait is bounded. Exits 77 (skipped) where it cannot run
 # (not root, Slurm or munge missing) unless DORVIK_REQUIRE_SLURM=1, as .ci/run
 # sets.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
+auto=1
 
 unavailable() {
   echo "cannot run: $*"
@@ -132,6 +134,7 @@ submit_and_wait() {  # what
 
 submit_and_wait "first submission"
 expect_results scans out
+expect_printed_numbers scans out slurm-*.out
 for page in "$damaged" "$truncated"; do
   grep -qF "scans/$page" slurm-*.out || fail "no Slurm output names the failed page $page"
 done
