@@ -30,11 +30,11 @@ constexpr uint32_t kMinStreamBand = 64;
 
 size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
 
-// True when the window has sums and they fit 32 bits: the scanline kernel's
-// case (whose 32-bit indices need the width below 2^31 as well). Everything
-// else takes the general path below.
+// True when the window has sums and the scanline kernel takes its size (and
+// its 32-bit indices the width). Everything else takes the general path
+// below.
 bool UsesScanlineKernel(uint32_t width, int32_t region_size) {
-  return region_size >= 1 && SumWidthFor(region_size) == SumWidth::k32 && width < (1u << 31);
+  return region_size >= 1 && region_size <= kLargestKernelRegion && width < (1u << 31);
 }
 
 // The general path's window sums, rounded up so that what follows stays
