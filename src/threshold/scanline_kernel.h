@@ -81,14 +81,19 @@ inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
          (size_t{width} + 7) / 8;
 }
 
-// Decides scanlines first..end - 1 and hands each to the sink. region_size
-// 1 to kLargestKernelRegion; scratch holds ScratchBytesWith32BitSums bytes,
-// aligned as malloc aligns.
+// Decides scanlines first..end - 1, the last first, and hands each to the
+// sink. region_size 1 to kLargestKernelRegion; scratch holds
+// ScratchBytesWith32BitSums bytes, aligned as malloc aligns. With continuing,
+// the scratch holds what the call for the band just above (first = this
+// end) left in it, for the same job, and the sums go on from there instead
+// of being summed afresh from the window's scanlines.
 namespace baseline_kernel {
-void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, bool continuing,
+                             void* scratch);
 }
 namespace avx2_kernel {
-void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, bool continuing,
+                             void* scratch);
 }
 
 #endif  // DORVIK_THRESHOLD_SCANLINE_KERNEL_H_
