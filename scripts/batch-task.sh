@@ -4,6 +4,7 @@
 # One task of a batch that binarizes the pages listed in a manifest: a task
 # of a Slurm job array, or a pod of a Kubernetes Indexed Job.
 #
+#   sbatch --array=1-TASKS batch-task.sh --auto [OPTIONS] MANIFEST TOP OUTDIR [LINES]
 #   sbatch --array=1-TASKS batch-task.sh [OPTIONS] MANIFEST TOP OUTDIR REGION SENSITIVITY LOWER UPPER [LINES]
 #   (Kubernetes: the container runs sh batch-task.sh with the same arguments)
 #
@@ -17,16 +18,21 @@
 # made as needed; an input whose result already exists is skipped, so that a
 # requeued or repeated task only does what is left (a result is written
 # atomically, so a preempted task leaves none half-written). OPTIONS, before
-# the manifest, are dorvik's own (--all-pages, --strict, --time-limit=...),
-# all but -o; dorvik comes from PATH and gets SLURM_CPUS_PER_TASK threads (1
-# when unset) unless OPTIONS hold -j. The task exits with dorvik's status, or
-# with the last non-zero one when it runs several pages; an input outside TOP
-# counts as status 1, and a status 2 from dorvik (options it refuses) stops
-# the task at once. Lines that cannot be run are reported on standard output.
+# the manifest, are dorvik's own (--auto, --grey, --all-pages, --strict,
+# --time-limit=...), all but -o. With --auto dorvik chooses each page's four
+# numbers, so none follow OUTDIR: three or four arguments follow the options
+# then, seven or eight otherwise, and dorvik itself refuses, with status 2, a
+# count that does not fit its options. dorvik comes from PATH and gets
+# SLURM_CPUS_PER_TASK threads (1 when unset) unless OPTIONS hold -j. The task
+# exits with dorvik's status, or with the last non-zero one when it runs
+# several pages; an input outside TOP counts as status 1, and a status 2 from
+# dorvik (options it refuses) stops the task at once. Lines that cannot be
+# run are reported on standard output.
 set -u
 
 usage() {
-  echo "Usage: batch-task.sh [dorvik_options] manifest top_folder output_folder region_size" \
+  echo "Usage: batch-task.sh --auto [dorvik_options] manifest top_folder output_folder [lines_per_task]"
+  echo "       batch-task.sh [dorvik_options] manifest top_folder output_folder region_size" \
     "sensitivity lower_bound upper_bound [lines_per_task]"
   exit 2
 }
@@ -48,7 +54,7 @@ while [ $# -gt 0 ]; do
       echo "The script names each result itself: leave \"$1\" out of the options."
       exit 2
       ;;
-    -j | --threads)
+    -j | --threads | --time-limit | --memory-limit)
       [ $# -ge 2 ] || usage
       options="$options $(quote "$1") $(quote "$2")"
       shift 2
@@ -60,15 +66,20 @@ while [ $# -gt 0 ]; do
     *) break ;;
   esac
 done
-[ $# -eq 7 ] || [ $# -eq 8 ] || usage
+# The counts of the two forms do not overlap, so the count tells which one
+# is meant; the numbers, quoted, go after each input.
+numbers=""
+case $# in
+  3 | 4) lines_per_task=${4:-1} ;;
+  7 | 8)
+    lines_per_task=${8:-1}
+    for number in "$4" "$5" "$6" "$7"; do numbers="$numbers $(quote "$number")"; done
+    ;;
+  *) usage ;;
+esac
 manifest=$1
 top=$2
 outdir=$3
-region_size=$4
-sensitivity=$5
-lower_bound=$6
-upper_bound=$7
-lines_per_task=${8:-1}
 eval "set -- $options"
 
 if [ -n "${SLURM_ARRAY_TASK_ID+set}" ] && [ -n "${JOB_COMPLETION_INDEX+set}" ]; then
@@ -123,8 +134,7 @@ sed -n "${first},${last}p;${last}q" "$manifest" | {
     output=$outdir/${input_path#"$top_path"/}.tif
     [ -e "$output" ] && continue
     if mkdir -p -- "$(dirname -- "$output")"; then
-      dorvik -j "${SLURM_CPUS_PER_TASK:-1}" "$@" -o "$output" -- "$input_path" \
-        "$region_size" "$sensitivity" "$lower_bound" "$upper_bound" </dev/null
+      eval "dorvik -j \"\${SLURM_CPUS_PER_TASK:-1}\" \"\$@\" -o \"\$output\" -- \"\$input_path\"$numbers" </dev/null
       result=$?
     else
       result=1

@@ -202,7 +202,11 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   for (size_t at = 0; at < bytes; at += 8) {
     uint64_t word = 0;
     if (bytes - at >= 8) {
-      for (size_t k = 0; k < 8; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
+      // The eight bytes in one load, the first in the high bits.
+      std::memcpy(&word, row + at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      word = __builtin_bswap64(word);
+#endif
     } else {
       for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
     }

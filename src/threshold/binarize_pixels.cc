@@ -30,11 +30,11 @@ constexpr uint32_t kMinStreamBand = 64;
 
 size_t OutputScanlineBytes(uint32_t width) { return (size_t{width} + 7) / 8; }
 
-// True when the window has sums and they fit 32 bits: the scanline kernel's
-// case (whose 32-bit indices need the width below 2^31 as well). Everything
-// else takes the general path below.
+// True when the window has sums and the scanline kernel takes its size (and
+// its 32-bit indices the width). Everything else takes the general path
+// below.
 bool UsesScanlineKernel(uint32_t width, int32_t region_size) {
-  return region_size >= 1 && SumWidthFor(region_size) == SumWidth::k32 && width < (1u << 31);
+  return region_size >= 1 && region_size <= kLargestKernelRegion && width < (1u << 31);
 }
 
 // The general path's window sums, rounded up so that what follows stays
@@ -123,25 +123,30 @@ void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, v
                       });
 }
 
+// continuing: the scratch holds what deciding the band just above left.
 void DecideBand(const ScanlineJob& job, bool use_avx2, uint32_t first, uint32_t end,
-                void* scratch) {
+                bool continuing, void* scratch) {
   if (!UsesScanlineKernel(job.image.width, job.region_size)) {
     DecideBandInGeneral(job, first, end, scratch);
   } else if (use_avx2) {
 #if defined(DORVIK_AVX2_KERNEL)
-    avx2_kernel::DecideBandWith32BitSums(job, first, end, scratch);
+    avx2_kernel::DecideBandWith32BitSums(job, first, end, continuing, scratch);
 #endif
   } else {
-    baseline_kernel::DecideBandWith32BitSums(job, first, end, scratch);
+    baseline_kernel::DecideBandWith32BitSums(job, first, end, continuing, scratch);
   }
 }
 
 // A thread's share of the bands: k, k + workers, k + 2 * workers, ...
 // counted from the top, with scratch of its own (WorkerScratchBytes).
+// continuing: its scratch holds what deciding the band above next_band
+// left, as when a single worker takes every band in turn, so that the next
+// one need not sum its windows' scanlines afresh.
 struct WorkerSlot {
   BinarizeStream* stream;
   uint32_t next_band;
   void* scratch;
+  bool continuing;
 };
 
 }  // namespace
@@ -151,8 +156,10 @@ struct BinarizeStream {
   bool use_avx2;
   uint32_t band_height;
   uint32_t band_count;
-  // How many scanlines above a band's last one its windows read: the window
-  // of scanline y reaches y - offset + region_size - 1, the pixel itself y.
+  // How many scanlines above a band's last one are read while deciding it:
+  // the window of scanline y reaches y - offset + region_size - 1, the pixel
+  // itself y; a single worker, which goes on from the band above, moves the
+  // window of the band's last scanline down from one scanline higher.
   uint32_t reach_up;
   unsigned worker_count;
   WorkerSlot slots[kMaxWorkers];
@@ -210,7 +217,8 @@ void DecideReadyBands(WorkerSlot& slot, bool wait) {
     bool ready = !stream.cancelled && stream.lowest_arrived <= lowest_read;
     pthread_mutex_unlock(&stream.lock);
     if (!ready) return;
-    DecideBand(stream.job, stream.use_avx2, first, end, slot.scratch);
+    DecideBand(stream.job, stream.use_avx2, first, end, slot.continuing, slot.scratch);
+    slot.continuing = stream.worker_count == 1;
     pthread_mutex_lock(&stream.lock);
     stream.band_done[slot.next_band] = 1;
     while (stream.topmost_unfinished < stream.band_count &&
@@ -258,8 +266,6 @@ BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned wo
                            ? 0
                            : static_cast<uint32_t>((uint64_t{height} + stream->band_height - 1) /
                                                    stream->band_height);
-  stream->reach_up =
-      static_cast<uint32_t>(std::max<int64_t>(int64_t{job.region_size} - 1 - job.window_offset, 0));
   stream->lowest_arrived = lowest_arrived;
   pthread_mutex_init(&stream->lock, nullptr);
   pthread_cond_init(&stream->arrival, nullptr);
@@ -269,13 +275,16 @@ BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned wo
   while (stream->band_done != nullptr && stream->worker_count < wanted) {
     void* scratch = std::malloc(scratch_bytes);
     if (scratch == nullptr) break;
-    stream->slots[stream->worker_count] = {stream, stream->worker_count, scratch};
+    stream->slots[stream->worker_count] = {stream, stream->worker_count, scratch, false};
     ++stream->worker_count;
   }
   if (stream->worker_count == 0) {
     FreeStream(stream);
     return nullptr;
   }
+  int64_t window_reach = int64_t{job.region_size} - 1 - job.window_offset;
+  if (stream->worker_count == 1) ++window_reach;
+  stream->reach_up = static_cast<uint32_t>(std::max<int64_t>(window_reach, 0));
   for (unsigned k = 1; k < stream->worker_count; ++k) {
     stream->started[k] =
         pthread_create(&stream->threads[k], nullptr, RunWorker, &stream->slots[k]) == 0;

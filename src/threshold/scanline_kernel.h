@@ -1,7 +1,7 @@
-// The fast decision for windows whose sums fit 32 bits: its job, its scratch,
-// and the two builds of it, one for the x86-64 baseline (SSE2) and one for
-// CPUs with AVX2, which give the same bits. scanline_kernel.inc holds the
-// code; each build includes it in a namespace of its own.
+// The fast decision for windows of up to 4096 a side, whose sums it keeps in
+// 32 bits: its job, its scratch, and the two builds of it, one for the x86-64 baseline (SSE2) and
+// one for CPUs with AVX2, which give the same bits. scanline_kernel.inc holds the code; each build
+// includes it in a namespace of its own.
 #ifndef DORVIK_THRESHOLD_SCANLINE_KERNEL_H_
 #define DORVIK_THRESHOLD_SCANLINE_KERNEL_H_
 
@@ -31,6 +31,8 @@ struct ScanlineConstants {
   double reciprocal;                  // 1 / A
   double sensitivity;                 // k
   double scaled_sensitivity_squared;  // k^2 / A^2
+  double mean_allowance;              // 2^-20, or 2^-30 above 256 a side
+  double level_white;                 // k^2 * 2^-31: see the wide windows' proof
   double lower_bound;
   double upper_bound;
   struct {
@@ -38,18 +40,33 @@ struct ScanlineConstants {
     float reciprocal;
     float scaled_sensitivity_squared;
     float rounding_allowance;  // k^2 / A^2 * 2^-19
+    uint32_t area_integer;     // A as an integer, below 2^25
     int32_t lower_bound;
     int32_t upper_bound;
   } single;
 };
 
+// The largest window the kernel takes. Up to kLargestSmallRegion the window
+// sums of the values and of their squares fit 32 bits. Above it the sums of
+// the squares need more; the kernel then keeps them modulo 2^32 beside the
+// window sums of their high parts, h(v) = v^2 div 256 (at most 254), from
+// which Q = 256 H + ((Q - 256 H) mod 2^32) follows exactly while
+// Q - 256 H, the sum of the low bytes of the squares, is below 2^32. Up to
+// 4096 a side that holds, and so does S < 255 * 2^24 < 2^32 for the values;
+// the window's area, at most 2^24, is then exact in single precision too.
+constexpr int64_t kLargestKernelRegion = 4096;
+
+// Whether the kernel keeps the sums of the high parts of the squares (static
+// for the reason PrefixSumsStride is, below).
+static inline bool KeepsHighSums(int64_t region_size) { return region_size > kLargestSmallRegion; }
+
 // The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
 // edge-extended column sums (width + region_size + 8 each, so that the last
-// group of eight pixels reads initialised sums), each rounded up to a whole
-// number of cache lines and placed so that its sum window_offset + 1, where
-// the running sums along a scanline start, begins one; and one output
-// scanline. For
-// region_size 1 to kLargestSmallRegion.
+// group of eight pixels reads initialised sums), three above
+// kLargestSmallRegion, each rounded up to a whole number of cache lines and
+// placed so that its sum window_offset + 1, where the running sums along a
+// scanline start, begins one; and one output scanline. For region_size 1 to
+// kLargestKernelRegion.
 // PrefixSumsStride is static, a copy in each file: the AVX2 build calls it
 // too, and an out-of-line copy of that build must not serve the others.
 constexpr size_t kCacheLineBytes = 64;
@@ -59,18 +76,24 @@ static inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
   return (length + sums_per_line - 1) / sums_per_line * sums_per_line;
 }
 inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
-  return kCacheLineBytes + PrefixSumsStride(width, region_size) * 2 * sizeof(uint32_t) +
+  size_t arrays = KeepsHighSums(region_size) ? 3 : 2;
+  return kCacheLineBytes + PrefixSumsStride(width, region_size) * arrays * sizeof(uint32_t) +
          (size_t{width} + 7) / 8;
 }
 
-// Decides scanlines first..end - 1 and hands each to the sink. region_size
-// 1 to kLargestSmallRegion; scratch holds ScratchBytesWith32BitSums bytes,
-// aligned as malloc aligns.
+// Decides scanlines first..end - 1, the last first, and hands each to the
+// sink. region_size 1 to kLargestKernelRegion; scratch holds
+// ScratchBytesWith32BitSums bytes, aligned as malloc aligns. With continuing,
+// the scratch holds what the call for the band just above (first = this
+// end) left in it, for the same job, and the sums go on from there instead
+// of being summed afresh from the window's scanlines.
 namespace baseline_kernel {
-void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, bool continuing,
+                             void* scratch);
 }
 namespace avx2_kernel {
-void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch);
+void DecideBandWith32BitSums(const ScanlineJob& job, uint32_t first, uint32_t end, bool continuing,
+                             void* scratch);
 }
 
 #endif  // DORVIK_THRESHOLD_SCANLINE_KERNEL_H_

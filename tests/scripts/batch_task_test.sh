@@ -2,7 +2,8 @@
 # scripts/batch-task.sh run as Slurm runs an array task (SLURM_ARRAY_TASK_ID,
 # from 1) and as Kubernetes runs a pod of an Indexed Job
 # (JOB_COMPLETION_INDEX, from 0), in the submit folder, over a manifest of the
-# generated pages; then the README's Slurm submissions, as written.
+# generated pages, with --auto and with --grey and fixed numbers; then the
+# README's Slurm submissions, as written.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
 script="$SOURCE_DIR/scripts/batch-task.sh"
@@ -31,12 +32,16 @@ task() {  # SCHEDULER TASK arguments...: runs task TASK (from 1); sets status an
 }
 
 for scheduler in slurm kubernetes; do
-  # One line a task: every task's status is its page's, the failing pages'
-  # tasks print their lines, the results mirror the top folder.
+  # One line a task, with --auto: every task's status is its page's, the
+  # failing pages' tasks print their lines, the results mirror the top
+  # folder, each the reference with the numbers printed for its page.
+  auto=1
+  damaged_output=$(failure_output "scans/$damaged" "$work/scans/$damaged")
+  truncated_output=$(failure_output "scans/$truncated" "$work/scans/$truncated")
+  : >"$work/errors"
   count=$(wc -l <manifest)
   for number in $(seq 1 "$count"); do
-    # shellcheck disable=SC2086
-    task "$scheduler" "$number" --all-pages --strict manifest scans "results/$scheduler" $parameters
+    task "$scheduler" "$number" --auto --all-pages --strict manifest scans "results/$scheduler"
     case $number in
       "$(line_of "$damaged")") expected_status=1 expected_output=$damaged_output ;;
       "$(line_of "$truncated")") expected_status=1 expected_output=$truncated_output ;;
@@ -46,23 +51,29 @@ for scheduler in slurm kubernetes; do
     expect_equal "$scheduler task $number output" "$output" "$expected_output"
   done
   expect_results scans "results/$scheduler"
+  expect_printed_numbers scans "results/$scheduler" "$work/errors"
 
-  # Four lines a task: the first task holds both failing pages and fails
-  # after doing its other pages, the second does the other four, a third has
-  # no line.
+  # Four lines a task, with --grey and the numbers: the first task holds both
+  # failing pages and fails after doing its other pages, the second does the
+  # next four, the third the last one, a fourth has no line.
+  auto=0
+  damaged_output=$(failure_output "scans/$damaged" "$work/scans/$damaged")
+  truncated_output=$(failure_output "scans/$truncated" "$work/scans/$truncated")
   outdir=results/four-$scheduler
   # shellcheck disable=SC2086
-  task "$scheduler" 1 --all-pages --strict manifest scans "$outdir" $parameters 4
+  task "$scheduler" 1 --grey --all-pages --strict manifest scans "$outdir" $parameters 4
   expect_equal "$scheduler task 1 of 4 lines, status" "$status" 1
   expect_equal "$scheduler task 1 of 4 lines, output" "$output" "$damaged_output
 $truncated_output"
   # shellcheck disable=SC2086
-  task "$scheduler" 2 --all-pages --strict manifest scans "$outdir" $parameters 4
+  task "$scheduler" 2 --grey --all-pages --strict manifest scans "$outdir" $parameters 4
   expect_equal "$scheduler task 2 of 4 lines, status" "$status" 0
-  # shellcheck disable=SC2086
-  task "$scheduler" 3 --all-pages --strict manifest scans "$outdir" $parameters 4
-  expect_equal "$scheduler task 3 of 4 lines, status" "$status" 0
-  expect_equal "$scheduler task 3 of 4 lines, output" "$output" ""
+  for number in 3 4; do
+    # shellcheck disable=SC2086
+    task "$scheduler" "$number" --grey --all-pages --strict manifest scans "$outdir" $parameters 4
+    expect_equal "$scheduler task $number of 4 lines, status" "$status" 0
+    expect_equal "$scheduler task $number of 4 lines, output" "$output" ""
+  done
   expect_results scans "$outdir"
 done
 
@@ -74,7 +85,7 @@ rm "results/four-slurm/$removed"
 cp scans/$damaged "$work/damaged.png"
 cp "$work/whole.png" "scans/$damaged"
 # shellcheck disable=SC2086
-task slurm 1 --all-pages --strict manifest scans results/four-slurm $parameters 4
+task slurm 1 --grey --all-pages --strict manifest scans results/four-slurm $parameters 4
 expect_equal "repeated task status" "$status" 1
 expect_equal "repeated task output" "$output" "$truncated_output"
 expect_equal "repeated task, results left alone" \
@@ -95,11 +106,24 @@ expect_equal "without --strict, status" "$status" 0
 "$CHECK_BINARIZED" "scans/$truncated" "results/lenient/$truncated.tif" $parameters 2>/dev/null ||
   fail "without --strict, the JPEG cut short is not its reference binarization"
 
-# Options that dorvik refuses stop the task at its first page, with status 2.
-# shellcheck disable=SC2086
-task slurm 2 --no-such-option manifest scans results/refused $parameters 4
-expect_equal "refused option, status" "$status" 2
-expect_equal "refused option, dorvik runs" "$(printf '%s\n' "$output" | grep -c '^Unknown option')" 1
+# Options that dorvik refuses, and four numbers with --auto or none without
+# it, stop the task at its first page, with status 2 and dorvik's lines.
+# Options that take a value take it as the next word too.
+for case in \
+  "--no-such-option manifest scans results/refused $parameters 4|^Unknown option" \
+  "--auto manifest scans results/refused $parameters 4|^Usage : dorvik" \
+  "--grey manifest scans results/refused 4|^Usage : dorvik" \
+  "--time-limit 5 manifest scans results/refused 4|^Usage : dorvik"; do
+  # shellcheck disable=SC2086
+  task slurm 2 ${case%%|*}
+  expect_equal "[$case] status" "$status" 2
+  expect_equal "[$case] dorvik runs once" "$(printf '%s\n' "$output" | grep -c "${case#*|}")" 1
+done
+[ ! -e results/refused ] || [ -z "$(find results/refused -type f)" ] || fail "a refused task wrote a result"
+auto=1
+task slurm 2 --time-limit 5 --memory-limit 512 --auto manifest scans results/limits 4
+expect_equal "limits as two words, status" "$status" 0
+auto=0
 
 # Inputs outside the top folder are refused, by name or through a link, and
 # the task goes on with its other lines.
@@ -116,13 +140,17 @@ expect_equal "outside inputs, results" "$(cd results/outside && find . -type f)"
 
 # Wrong use stops before any page, with status 2:
 # SLURM_ARRAY_TASK_ID|JOB_COMPLETION_INDEX|arguments|output, "-" for a variable not set.
-usage="Usage: batch-task.sh [dorvik_options] manifest top_folder output_folder region_size sensitivity lower_bound upper_bound [lines_per_task]"
+usage="Usage: batch-task.sh --auto [dorvik_options] manifest top_folder output_folder [lines_per_task]
+       batch-task.sh [dorvik_options] manifest top_folder output_folder region_size sensitivity lower_bound upper_bound [lines_per_task]"
 slurm_message="not a task number from 1 up: run this under sbatch --array=1-TASKS, or as a Kubernetes Indexed Job."
 kubernetes_message="not an index from 0 up: run this as a Kubernetes Job with completionMode: Indexed."
 for case in \
   "1|-|manifest scans|$usage" \
   "1|-|--strict manifest scans results/none 131 -1.4 0|$usage" \
   "1|-|--strict -j|$usage" \
+  "1|-|--strict --memory-limit|$usage" \
+  "1|-|--auto manifest|$usage" \
+  "1|-|--auto manifest scans results/none 131 -1.4|$usage" \
   "-|-|manifest scans results/none $parameters|SLURM_ARRAY_TASK_ID is \"\", $slurm_message" \
   "|-|manifest scans results/none $parameters|SLURM_ARRAY_TASK_ID is \"\", $slurm_message" \
   "0|-|manifest scans results/none $parameters|SLURM_ARRAY_TASK_ID is \"0\", $slurm_message" \
@@ -157,6 +185,7 @@ mkdir "$work/readme"
 cd "$work/readme" || exit 1
 make_pages scans
 cp "$script" .
+auto=1
 printf '%s\n' '#!/bin/sh' 'range=${1#--array=}' 'range=${range%%\%*}' 'shift' \
   'for id in $(seq "${range%-*}" "${range#*-}"); do' \
   '  SLURM_ARRAY_TASK_ID=$id sh "$@" >>slurm.out' \

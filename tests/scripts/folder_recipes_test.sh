@@ -8,8 +8,8 @@
 # some results are gone (as a run stopped halfway leaves the folder) and the
 # damaged page is mended, makes just the missing results and leaves every
 # other result file as it was; so does a rerun after the xargs recipe is
-# killed halfway. The manual page's examples, run the same way,
-# do the same. Exits 77 (skipped) after the xargs recipe when GNU parallel is
+# killed halfway. The manual page's examples, run the same way, do the
+# same. Exits 77 (skipped) after the xargs recipe when GNU parallel is
 # not installed.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
@@ -108,22 +108,19 @@ manual_example() {  # TOOL
     inside { block = block $0 "\n" }' "$SOURCE_DIR/doc/dorvik.1" |
     sed -e 's/\\-/-/g' -e "s/\\\\(aq/'/g" -e 's/\\e/\\/g'
 }
-# Its examples take PNG and TIFF files only, so the damaged page alone fails.
-expect_manual_example() {  # TOOL STATUS [TAG]
+# Its examples do what the recipes do: both failing pages print their lines
+# after their paths, the other pages have their results.
+expect_manual_example() {  # TOOL STATUS
   fresh_pages
   example=$(manual_example "$1")
   [ -n "$example" ] || fail "the manual page has no $1 example"
   output=$(sh -c "$example" 2>/dev/null)
   expect_equal "manual page's $1 example, status" "$?" "$2"
-  expected=$(failure_output "scans/$damaged" "scans/$damaged")
-  [ $# -lt 3 ] || expected=$(printf '%s\n' "$expected" | sed "s|^|$damaged$tab|")
-  expect_equal "manual page's $1 example, output" "$output" "$expected"
+  expect_equal "manual page's $1 example, output" "$(sorted "$output")" \
+    "$(sorted "$(failures_output scans scans/ tag)")"
   expect_results scans out
 }
-# The manual page's examples give the numbers.
-auto=0
 expect_manual_example xargs 123
-auto=1
 merged=0
 
 command -v parallel >/dev/null || {
@@ -169,7 +166,6 @@ expect_equal "parallel rerun output" "$output" \
 expect_only_missing_made "parallel rerun"
 expect_equal "parallel rerun log" "$(logged_statuses)" "$(statuses_with_failing "$truncated")"
 
-auto=0
-expect_manual_example parallel 1 tag
+expect_manual_example parallel 2
 
 finish

@@ -7,6 +7,7 @@
 # test's. Exits 77 (skipped) without python3 and its yaml module.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
+auto=1
 
 python3 -c 'import yaml' 2>/dev/null || {
   echo "cannot run: no python3 with its yaml module (python3-yaml)"
@@ -75,6 +76,7 @@ expect_equal "submission output" "$output" "job.batch/dorvik created"
 expect_equal "pod statuses" "$(cat statuses)" "0 1"
 expect_equal "pods' output" "$(sorted "$(cat pods.out)")" "$(sorted "$(failures_output scans "$archive/scans/")")"
 expect_results scans out
+expect_printed_numbers scans out "$work/errors"
 
 # One line a pod, as many pods as lines: index I takes line I + 1, and pods
 # run again after the results are gone and the damaged page is mended make

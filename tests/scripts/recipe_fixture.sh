@@ -32,15 +32,17 @@ parameters="131 -1.4 0 170"
 
 # The pages under TOP, relative to it, one a line, in sort order: nested
 # folders that repeat a basename, a folder and a file name with a space, a
-# TIFF beside the PNGs, a TIFF of three pages, one damaged page (a PNG cut
-# short, which fails anyway) and a JPEG cut short (decoded with a library
-# message, which only --strict refuses). A text file sits among them that no
-# recipe should take.
+# TIFF beside the PNGs, a TIFF of three pages, a colour JPEG (24-bit RGB,
+# which only --auto or --grey takes), one damaged page (a PNG cut short,
+# which fails anyway) and a JPEG cut short (decoded with a library message,
+# which only --strict refuses). A text file sits among them that no recipe
+# should take.
 pages="box 3/page 1.png
 box1/page001.png
 box1/page002.png
 box1/page003.jpg
 box2/book.tif
+box2/colour.jpg
 box2/page001.png
 box2/page002.tif
 page001.png"
@@ -56,6 +58,7 @@ make_pages() {
     "$WRITE_TEST_PAGE" "$1/box2/page002.tif" 25 25 4 23622
     "$WRITE_TEST_PAGE" "$1/box2/book.tif" 27 21 7 11811 3
     "$WRITE_TEST_PAGE" "$1/box 3/page 1.png" 33 31 5 11811
+    "$WRITE_TEST_PAGE" "$1/box2/colour.jpg" 48 36 9 11811 rgb
     "$WRITE_TEST_PAGE" "$work/whole.png" 40 40 6 11811
     "$WRITE_TEST_PAGE" "$work/whole.jpg" 64 48 8 11811
   } 2>/dev/null
@@ -74,7 +77,7 @@ recipe() {
 }
 
 # What the recipes give dorvik besides the files and --all-pages --strict:
-# the numbers, or --auto (set by a test whose recipes use it).
+# --auto (set by a test whose recipes use it), or --grey and the numbers.
 auto=0
 
 # What a recipe's dorvik prints about the failing page PAGE when it names it
@@ -97,7 +100,7 @@ failure_output() {  # PAGE NAME
     printf '%s\n' "$lines" | sed "s|\"$base\"|\"$2\"|"
   else
     # shellcheck disable=SC2086
-    lines=$(cd "$work/reference" && dorvik --all-pages "$base" $parameters 2>/dev/null)
+    lines=$(cd "$work/reference" && dorvik --grey --all-pages "$base" $parameters 2>/dev/null)
     decoded=$?
     printf '%s\n' "$lines" | sed "s|\"$base\"|\"$2\"|"
     [ "$decoded" -ne 0 ] || echo "Not written: \"$2\" did not decode cleanly (--strict)."
@@ -113,7 +116,8 @@ failures_output() {  # TOP PREFIX [TAG]
 }
 
 # Whether RESULT is what dorvik makes of PAGE alone: the reference
-# binarization with the recipes' numbers, or with --auto the command's own
+# binarization with the recipes' numbers (of the page's grey, which is the
+# page itself for the colour one), or with --auto the command's own
 # output for that page, byte for byte (its pixels are checked against the
 # reference in the command's tests). Prints the first difference.
 check_result() {  # PAGE RESULT
@@ -128,6 +132,28 @@ check_result() {  # PAGE RESULT
     # shellcheck disable=SC2086
     "$CHECK_BINARIZED" "$1" "$2" $parameters
   fi
+}
+# The numbers that --auto printed in the files ERRORS... for each page of
+# INPUT (named as dorvik was given it), in order, on one line.
+chosen_numbers() {  # INPUT ERRORS...
+  input=$1
+  shift
+  grep -hF "dorvik: \"$input\" page " "$@" | sed 's/.*: //' | tr '\n' ' '
+}
+# Checks that each good page's result under OUTDIR is the reference
+# binarization with the numbers that --auto printed for it in the files
+# ERRORS..., where the page is named by its full path under TOP.
+expect_printed_numbers() {  # TOP OUTDIR ERRORS...
+  top=$(cd "$1" && pwd -P)
+  outdir=$2
+  shift 2
+  problems=$(printf '%s\n' "$good_pages" | while IFS= read -r page; do
+    numbers=$(chosen_numbers "$top/$page" "$@")
+    [ -n "$numbers" ] || { echo "(no numbers printed for $page)"; continue; }
+    # shellcheck disable=SC2086
+    "$CHECK_BINARIZED" "$top/$page" "$outdir/$page.tif" $numbers 2>/dev/null || echo "(from $page)"
+  done)
+  [ -z "$problems" ] || fail "results in $outdir against the numbers printed: $problems"
 }
 sorted() {
   printf '%s\n' "$1" | LC_ALL=C sort

@@ -2,14 +2,17 @@
 # The Slurm recipe of doc/batch.md, as written, on a one-node Slurm cluster
 # that this test starts from Debian's packages and stops again: munged with a
 # key of its own, slurmctld and slurmd from a generated slurm.conf (the
-# node's name is the host's, ports free at the start, proctrack/linuxproc),
+# node's name is the host's, its address the loopback one, which needs no
+# name service, ports free at the start, proctrack/linuxproc),
 # all as root, each stopped by its process number. The array's results are
-# checked against the reference, then the same submission again must redo
-# nothing. Every wait is bounded. Exits 77 (skipped) where it cannot run
+# checked against the command's own output for each page and against the
+# reference with the numbers that --auto printed into Slurm's output files,
+# then the same submission again must redo nothing. Every wait is bounded. Exits 77 (skipped) where it cannot run
 # (not root, Slurm or munge missing) unless DORVIK_REQUIRE_SLURM=1, as .ci/run
 # sets.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
+auto=1
 
 unavailable() {
   echo "cannot run: $*"
@@ -35,11 +38,12 @@ free_port() {
   done
   echo 0
 }
-# wait_for SECONDS COMMAND...: until COMMAND succeeds, at most that long.
+# wait_for SECONDS COMMAND...: until COMMAND succeeds, at most that long by
+# the clock, however long each try of COMMAND takes.
 wait_for() {
-  limit=$(( $1 * 10 ))
+  deadline=$(( $(date +%s) + $1 ))
   shift
-  for _ in $(seq "$limit"); do
+  while [ "$(date +%s)" -lt "$deadline" ]; do
     "$@" >/dev/null 2>&1 && return 0
     sleep 0.1
   done
@@ -65,7 +69,7 @@ SLURM_CONF=$cluster/slurm.conf
 export SLURM_CONF
 cat >"$SLURM_CONF" <<END
 ClusterName=dorvik-test
-SlurmctldHost=$node
+SlurmctldHost=$node(127.0.0.1)
 SlurmctldPort=$(free_port)
 SlurmdPort=$(free_port)
 SlurmUser=root
@@ -89,7 +93,7 @@ SelectTypeParameters=CR_Core
 ReturnToService=2
 MpiDefault=none
 MaxArraySize=1001
-NodeName=$node CPUs=$cpus State=UNKNOWN
+NodeName=$node NodeAddr=127.0.0.1 CPUs=$cpus State=UNKNOWN
 PartitionName=test Nodes=$node Default=YES MaxTime=INFINITE State=UP
 END
 
@@ -130,6 +134,7 @@ submit_and_wait() {  # what
 
 submit_and_wait "first submission"
 expect_results scans out
+expect_printed_numbers scans out slurm-*.out
 for page in "$damaged" "$truncated"; do
   grep -qF "scans/$page" slurm-*.out || fail "no Slurm output names the failed page $page"
 done

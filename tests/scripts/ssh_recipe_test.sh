@@ -4,14 +4,15 @@
 # known to parallel as two machines: the exit status counts the two failing
 # pages (a damaged PNG, and a JPEG cut short that --strict refuses), their
 # lines come back tagged and the log has them failed, every other result (a
-# name with a space and a multi-page TIFF among them) comes back and is the
-# reference, nothing is left on the machines, and a rerun after some results
+# name with a space, a multi-page TIFF and a colour JPEG among them) comes
+# back and is the command's own for that page, nothing is left on the machines, and a rerun after some results
 # are gone and the damaged page is mended sends only the pages without a
 # result and leaves the other results alone.
 # Exits 77 (skipped) when no ssh server can be started here, unless
 # DORVIK_REQUIRE_SSHD=1 (as in .ci/run) makes that a failure.
 # shellcheck source=tests/scripts/recipe_fixture.sh
 . "$(dirname "$0")/recipe_fixture.sh"
+auto=1
 
 unavailable() {
   echo "cannot run: $*"
@@ -99,7 +100,7 @@ expect_equal "output" "$(sorted "$output")" "$(sorted "$(failures_output scans "
 expect_results scans out
 expect_equal "failed pages in the log" \
   "$(awk -F '\t' 'NR > 1 && $7 != 0 { print $9 }' batch.log | LC_ALL=C sort)" \
-  "$(printf 'dorvik -j 1 --all-pages --strict -o %s.tif -- %s 131 -1.4 0 170\n' \
+  "$(printf 'dorvik -j 1 --auto --all-pages --strict -o %s.tif -- %s\n' \
     "$damaged" "$damaged" "$truncated" "$truncated" | LC_ALL=C sort)"
 grep -q '100%' "$work/errors" || fail "parallel showed no progress reaching 100 % on standard error"
 # Nothing of this run is left on the machines: parallel names each page's

@@ -28,7 +28,7 @@ run_block() {  # NAME
 }
 # The numbers --auto printed for each page of INPUT, in order.
 chosen() {  # INPUT
-  grep -F "dorvik: \"$1\" page " errors | sed 's/.*: //' | tr '\n' ' '
+  chosen_numbers "$1" errors
 }
 expect_binarized() {  # INPUT RESULT NUMBERS...
   input=$1

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -251,6 +252,106 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
                       << PathName(path) << " path, " << shape.width << "x" << shape.height
                       << " region " << region_size << " sensitivity " << sensitivity << " bounds "
                       << b.lower << ".." << b.upper << " at " << x << "," << y;
+                }
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The sums of the windows of length region_size along one axis of `lines`
+// lines of `length` values: out[x] = the sum of in[clamp(x - before + j)] for
+// j = 0 .. region_size - 1, from prefix sums over the line extended by its
+// edge values.
+void SumWindowsAlongLines(const std::vector<uint64_t>& in, size_t length, size_t lines,
+                          size_t along, size_t across, int64_t region_size, int64_t before,
+                          std::vector<uint64_t>* out) {
+  std::vector<uint64_t> prefix(length + static_cast<size_t>(region_size));
+  for (size_t line = 0; line < lines; ++line) {
+    uint64_t total = 0;
+    for (size_t k = 0; k < prefix.size(); ++k) {
+      prefix[k] = total;
+      int64_t position = static_cast<int64_t>(k) - before;
+      position =
+          std::max<int64_t>(0, std::min<int64_t>(position, static_cast<int64_t>(length) - 1));
+      if (k + 1 < prefix.size()) total += in[line * across + static_cast<size_t>(position) * along];
+    }
+    for (size_t x = 0; x < length; ++x) {
+      (*out)[line * across + x * along] = prefix[x + static_cast<size_t>(region_size)] - prefix[x];
+    }
+  }
+}
+
+// The statistics of every window of a picture too large for the position by
+// position reference: the same sums, one axis after the other.
+ReferenceMaps MakeReferenceMapsByAxes(const std::vector<uint8_t>& values, uint32_t width,
+                                      uint32_t height, int64_t region_size, bool centred) {
+  int64_t before = centred ? (region_size - 1) / 2 : 1;
+  double area = static_cast<double>(region_size) * static_cast<double>(region_size);
+  ReferenceMaps maps;
+  std::vector<uint64_t> sums[2];
+  for (int power = 1; power <= 2; ++power) {
+    std::vector<uint64_t> pixels(values.size()), rows(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+      pixels[i] = power == 1 ? values[i] : uint64_t{values[i]} * values[i];
+    }
+    SumWindowsAlongLines(pixels, width, height, 1, width, region_size, before, &rows);
+    sums[power - 1].resize(values.size());
+    SumWindowsAlongLines(rows, height, width, width, 1, region_size, before, &sums[power - 1]);
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    double mean = static_cast<double>(sums[0][i]) / area;
+    double mean_of_squares = static_cast<double>(sums[1][i]) / area;
+    maps.mean.push_back(mean);
+    maps.variance.push_back(mean_of_squares - mean * mean);
+  }
+  return maps;
+}
+
+TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
+  // Windows on either side of 256 a side, where the sums of squares outgrow
+  // 32 bits, odd and even, up to and beyond the kernel's largest and the
+  // picture; both kinds of window, both paths, one band and many.
+  const uint32_t width = 300, height = 280;
+  const int32_t region_sizes[] = {255, 256, 257, 258, 259, 260, 261, 511, 1000, 4096, 4097};
+  std::mt19937 random(65);
+  std::vector<std::vector<uint8_t>> pictures;
+  // Noise over every level; few levels; bright noise, whose squares are the
+  // largest; and one level with a single other pixel, whose windows are of one
+  // value or of the least spread.
+  pictures.push_back(RandomPixels(size_t{width} * height, random, false));
+  pictures.push_back(RandomPixels(size_t{width} * height, random, true));
+  pictures.push_back(pictures[0]);
+  for (uint8_t& value : pictures.back()) value = value % 8 == 0 ? 254 : 255;
+  pictures.emplace_back(size_t{width} * height, 77);
+  pictures.back()[size_t{140} * width + 150] = 76;
+  const double sensitivities[] = {-0.2, 0.3, -1.4, 0.0, 1e-300};
+  for (size_t kind = 0; kind < pictures.size(); ++kind) {
+    const std::vector<uint8_t>& values = pictures[kind];
+    LaidOutPicture picture = LayOut(values, width, height, -static_cast<ptrdiff_t>(width), random);
+    for (int32_t region_size : region_sizes) {
+      for (bool centred : {false, true}) {
+        ReferenceMaps maps = MakeReferenceMapsByAxes(values, width, height, region_size, centred);
+        for (double sensitivity : sensitivities) {
+          for (KernelPath path : kPaths) {
+            for (uint32_t band_height : {0u, 7u}) {
+              ReceivedScanlines received(width, height);
+              ASSERT_TRUE(BinarizePixelsInBands(
+                  picture.first, picture.stride, width, height, region_size, sensitivity, 20, 240,
+                  band_height == 0 ? 1 : 4, band_height, path, Receive, &received,
+                  centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore));
+              for (uint32_t y = 0; y < height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                  size_t i = size_t{y} * width + x;
+                  ASSERT_EQ(received.IsWhite(x, y),
+                            ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity,
+                                             20, 240))
+                      << PathName(path) << " path, picture " << kind << " region " << region_size
+                      << (centred ? " centred" : "") << " sensitivity " << sensitivity
+                      << " bands of " << band_height << " at " << x << "," << y;
                 }
               }
             }
