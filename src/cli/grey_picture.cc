@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "threshold/threshold.h"
 
@@ -17,7 +18,10 @@ constexpr PixelLayout kLayout32 = FI_RGBA_RED == 0 ? PixelLayout::kRgba8 : Pixel
 // kMasks: 16-bit words whose channels are where the bitmap's masks say, each
 // scaled to 255 c / its largest value and then taken by the RGB rule, as 555
 // and 565 are.
-enum class Source { kUnsupported, kPalette, kPixels, kMasks };
+// kCmyk: 32-bit CMYK, as FreeImage reads a TIFF with TIFF_CMYK (C, M, Y, K
+// in the order of the bytes), made RGB as PIL makes it and then taken by the
+// RGB rule.
+enum class Source { kUnsupported, kPalette, kPixels, kMasks, kCmyk };
 
 struct PageLayout {
   Source source;
@@ -26,10 +30,18 @@ struct PageLayout {
 
 PageLayout LayoutOf(FIBITMAP* page) {
   unsigned bits = FreeImage_GetBPP(page);
+  // Inks of any other depth have no rule here.
+  if (FreeImage_GetColorType(page) == FIC_CMYK &&
+      !(FreeImage_GetImageType(page) == FIT_BITMAP && bits == 32)) {
+    return {Source::kUnsupported, PixelLayout::kGrey8};
+  }
   switch (FreeImage_GetImageType(page)) {
     case FIT_BITMAP:
       if (bits == 1 || bits == 4 || bits == 8) return {Source::kPalette, PixelLayout::kGrey8};
       if (bits == 24) return {Source::kPixels, kLayout24};
+      if (bits == 32 && FreeImage_GetColorType(page) == FIC_CMYK) {
+        return {Source::kCmyk, PixelLayout::kRgb8};
+      }
       if (bits == 32) return {Source::kPixels, kLayout32};
       if (bits == 16 && FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK) {
         if (FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
@@ -104,6 +116,22 @@ void ConvertMaskedWords(FIBITMAP* page, const BYTE* words, uint32_t width, BYTE*
   }
 }
 
+// PIL's (255 - ink) (255 - black) / 255, rounded as PIL rounds it.
+uint8_t InkOverBlack(uint32_t ink, uint32_t black) {
+  uint32_t product = (255 - ink) * (255 - black) + 128;
+  return static_cast<uint8_t>(((product >> 8) + product) >> 8);
+}
+
+void ConvertCmyk(const BYTE* cmyk, uint32_t width, uint8_t* rgb, BYTE* grey) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const BYTE* pixel = cmyk + 4 * size_t{x};
+    for (int channel = 0; channel < 3; ++channel) {
+      rgb[3 * size_t{x} + channel] = InkOverBlack(pixel[channel], pixel[3]);
+    }
+  }
+  ConvertScanlineToGrey(rgb, width, PixelLayout::kRgb8, false, grey);
+}
+
 bool PageHasAlpha(FIBITMAP* page, PixelLayout layout) {
   uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
   for (uint32_t y = 0; y < height; ++y) {
@@ -142,6 +170,12 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
       ConvertIndices(FreeImage_GetScanLine(page, static_cast<int>(y)), width, bits, grey_of_index,
                      FreeImage_GetScanLine(grey, static_cast<int>(y)));
     }
+  } else if (layout.source == Source::kCmyk) {
+    std::vector<uint8_t> rgb(3 * size_t{width});
+    for (uint32_t y = 0; y < height; ++y) {
+      ConvertCmyk(FreeImage_GetScanLine(page, static_cast<int>(y)), width, rgb.data(),
+                  FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    }
   } else if (layout.source == Source::kMasks) {
     for (uint32_t y = 0; y < height; ++y) {
       ConvertMaskedWords(page, FreeImage_GetScanLine(page, static_cast<int>(y)), width,
@@ -158,7 +192,10 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
-int GreyLoadOptions(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG ? JPEG_ACCURATE : 0; }
+int GreyLoadOptions(FREE_IMAGE_FORMAT format) {
+  if (format == FIF_JPEG) return JPEG_ACCURATE;
+  return format == FIF_TIFF ? TIFF_CMYK : 0;
+}
 
 bool HasGreyRampPalette(FIBITMAP* page) {
   if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;

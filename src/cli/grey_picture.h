@@ -18,7 +18,9 @@ enum class GreyFailure : uint8_t {
 // ConvertScanlineToGrey: palettes (1, 4 and 8 bits) give their entries'
 // colours, their transparency ignored; 16-bit RGB whatever its masks (555,
 // 565, 444, ...: each channel scaled to 255 c / its largest value), 24-bit,
-// 32-bit (alpha applied only when some pixel's alpha is not 0), 16-bit grey,
+// 32-bit CMYK (each of R, G and B (255 - ink) (255 - K) / 255, rounded, as
+// PIL has it), 32-bit RGBA (alpha applied only when some pixel's alpha is not
+// 0), 16-bit grey,
 // 48- and 64-bit RGB(A). An 8-bit page with the grey ramp comes out
 // unchanged. Null, with *failure saying why, for a type with no fixed scale or
 // when memory runs out. The caller owns the
@@ -28,8 +30,10 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
 // The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
 // for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's
 // own defaults decode (FreeImage's default, the fast inverse DCT, moves some
-// of them by a level or more, and is what the plain form decodes with); 0
-// for anything else.
+// of them by a level or more, and is what the plain form decodes with);
+// TIFF_CMYK for a TIFF, so that a CMYK page keeps its inks for the rule above
+// (FreeImage's own conversion to RGB truncates where PIL rounds); 0 for
+// anything else.
 int GreyLoadOptions(FREE_IMAGE_FORMAT format);
 
 // True for an 8-bit FIT_BITMAP whose palette has entry i = (i, i, i): its

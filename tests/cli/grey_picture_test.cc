@@ -328,14 +328,23 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     bool has_resolution;
   };
   const FileCase kFiles[] = {
-      {"rgb.png", "rgb", true},           {"rgba.png", "rgba", true},
-      {"palette.png", "palette", true},   {"palette4.png", "palette4", true},
-      {"palette1.png", "palette1", true}, {"bilevel.png", "bilevel", true},
-      {"grey16.png", "grey16", true},     {"rgb48.png", "rgb48", true},
-      {"rgba64.png", "rgba64", true},     {"rgb555.bmp", "rgb555", true},
-      {"rgb565.bmp", "rgb565", true},     {"unused-alpha.bmp", "unused-alpha", true},
-      {"grey.jpg", "grey.jpg", true},     {"rgb.jpg", "rgb.jpg", true},
-      {"rgb.tga", "rgb.tga", false},      {"rgb555.tga", "rgb555.tga", false},
+      {"rgb.png", "rgb", true},
+      {"rgba.png", "rgba", true},
+      {"palette.png", "palette", true},
+      {"palette4.png", "palette4", true},
+      {"palette1.png", "palette1", true},
+      {"bilevel.png", "bilevel", true},
+      {"grey16.png", "grey16", true},
+      {"rgb48.png", "rgb48", true},
+      {"rgba64.png", "rgba64", true},
+      {"rgb555.bmp", "rgb555", true},
+      {"rgb565.bmp", "rgb565", true},
+      {"unused-alpha.bmp", "unused-alpha", true},
+      {"grey.jpg", "grey.jpg", true},
+      {"rgb.jpg", "rgb.jpg", true},
+      {"cmyk.tif", "cmyk", true},
+      {"rgb.tga", "rgb.tga", false},
+      {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
   for (const FileCase& f : kFiles) {
