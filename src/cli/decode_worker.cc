@@ -127,7 +127,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
   header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
   header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
   header.page_count = page_count;
-  bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+  bool eight_bit = PlainFormTakes(header.image_type, header.bits_per_pixel);
   if (!request.grey || header.grey_ramp == 1) {
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
   }

@@ -10,7 +10,6 @@
 
 #include "cli/console.h"
 #include "cli/grey_picture.h"
-#include "cli/page_gate.h"
 
 namespace {
 
@@ -138,7 +137,8 @@ void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header
   PrintLine("Unsupported color mode.");
   const char* kind =
       DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
-  if (!command_line.grey && GreyTurnsIt(header)) {
+  if (!command_line.grey &&
+      GreyTurnsIntoGrey(header.image_type, header.bits_per_pixel, header.color_type)) {
     std::fprintf(stderr, "dorvik: \"%s\" is %s, not 8-bit; --grey turns it into grey\n",
                  command_line.input_file, kind);
   } else {

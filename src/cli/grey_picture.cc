@@ -1,5 +1,6 @@
-// ConvertToGreyBitmap: FreeImage's pixel types and byte orders mapped onto
-// the plain scanline conversion of threshold.h; and the names of the types.
+// The kinds of picture: which the plain form takes, by which rule --grey
+// turns each into grey (FreeImage's pixel types and byte orders mapped onto
+// the plain scanline conversion of threshold.h), and their names.
 #include "cli/grey_picture.h"
 
 #include <algorithm>
@@ -28,41 +29,71 @@ struct PageLayout {
   PixelLayout layout;
 };
 
+// How --grey turns a kind of page into grey: the one rule that the
+// conversion follows and that GreyTurnsIntoGrey tells the command's lines.
+Source SourceOf(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type) {
+  // Inks of any other depth have no rule here.
+  if (color_type == FIC_CMYK) {
+    return image_type == FIT_BITMAP && bits_per_pixel == 32 ? Source::kCmyk : Source::kUnsupported;
+  }
+  switch (image_type) {
+    case FIT_BITMAP:
+      switch (bits_per_pixel) {
+        case 1:
+        case 4:
+        case 8:
+          return Source::kPalette;
+        case 16:
+          return Source::kMasks;
+        case 24:
+        case 32:
+          return Source::kPixels;
+        default:
+          return Source::kUnsupported;
+      }
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+      return Source::kPixels;
+    default:
+      return Source::kUnsupported;
+  }
+}
+
+// The kind's rule with the layout of its pixels: 16-bit 555 and 565 have
+// layouts of their own.
 PageLayout LayoutOf(FIBITMAP* page) {
   unsigned bits = FreeImage_GetBPP(page);
-  // Inks of any other depth have no rule here.
-  if (FreeImage_GetColorType(page) == FIC_CMYK &&
-      !(FreeImage_GetImageType(page) == FIT_BITMAP && bits == 32)) {
-    return {Source::kUnsupported, PixelLayout::kGrey8};
+  Source source = SourceOf(FreeImage_GetImageType(page), bits, FreeImage_GetColorType(page));
+  switch (source) {
+    case Source::kPixels:
+      break;
+    case Source::kMasks:
+      if (FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK &&
+          FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
+          FreeImage_GetGreenMask(page) == FI16_555_GREEN_MASK) {
+        return {Source::kPixels, PixelLayout::kRgb555};
+      }
+      if (FreeImage_GetBlueMask(page) == FI16_565_BLUE_MASK &&
+          FreeImage_GetRedMask(page) == FI16_565_RED_MASK &&
+          FreeImage_GetGreenMask(page) == FI16_565_GREEN_MASK) {
+        return {Source::kPixels, PixelLayout::kRgb565};
+      }
+      return {source, PixelLayout::kRgb8};
+    case Source::kCmyk:
+      return {source, PixelLayout::kRgb8};
+    default:
+      return {source, PixelLayout::kGrey8};
   }
   switch (FreeImage_GetImageType(page)) {
-    case FIT_BITMAP:
-      if (bits == 1 || bits == 4 || bits == 8) return {Source::kPalette, PixelLayout::kGrey8};
-      if (bits == 24) return {Source::kPixels, kLayout24};
-      if (bits == 32 && FreeImage_GetColorType(page) == FIC_CMYK) {
-        return {Source::kCmyk, PixelLayout::kRgb8};
-      }
-      if (bits == 32) return {Source::kPixels, kLayout32};
-      if (bits == 16 && FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK) {
-        if (FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
-            FreeImage_GetGreenMask(page) == FI16_555_GREEN_MASK) {
-          return {Source::kPixels, PixelLayout::kRgb555};
-        }
-        if (FreeImage_GetRedMask(page) == FI16_565_RED_MASK &&
-            FreeImage_GetGreenMask(page) == FI16_565_GREEN_MASK) {
-          return {Source::kPixels, PixelLayout::kRgb565};
-        }
-      }
-      if (bits == 16) return {Source::kMasks, PixelLayout::kRgb8};
-      return {Source::kUnsupported, PixelLayout::kGrey8};
     case FIT_UINT16:
-      return {Source::kPixels, PixelLayout::kGrey16};
+      return {source, PixelLayout::kGrey16};
     case FIT_RGB16:
-      return {Source::kPixels, PixelLayout::kRgb16};
+      return {source, PixelLayout::kRgb16};
     case FIT_RGBA16:
-      return {Source::kPixels, PixelLayout::kRgba16};
+      return {source, PixelLayout::kRgba16};
     default:
-      return {Source::kUnsupported, PixelLayout::kGrey8};
+      return {source, bits == 24 ? kLayout24 : kLayout32};
   }
 }
 
@@ -197,8 +228,16 @@ int GreyLoadOptions(FREE_IMAGE_FORMAT format) {
   return format == FIF_TIFF ? TIFF_CMYK : 0;
 }
 
+bool PlainFormTakes(uint32_t image_type, uint32_t bits_per_pixel) {
+  return image_type == FIT_BITMAP && bits_per_pixel == 8;
+}
+
+bool GreyTurnsIntoGrey(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type) {
+  return SourceOf(image_type, bits_per_pixel, color_type) != Source::kUnsupported;
+}
+
 bool HasGreyRampPalette(FIBITMAP* page) {
-  if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;
+  if (!PlainFormTakes(FreeImage_GetImageType(page), FreeImage_GetBPP(page))) return false;
   const RGBQUAD* palette = FreeImage_GetPalette(page);
   if (palette == nullptr || FreeImage_GetColorsUsed(page) != 256) return false;
   for (unsigned i = 0; i < 256; ++i) {
@@ -242,7 +281,7 @@ const char* DescribePictureKind(uint32_t image_type, uint32_t bits_per_pixel, ui
     case FIT_RGB16:
       return "48-bit RGB";
     case FIT_RGBA16:
-      return "64-bit RGBA";
+      return color_type == FIC_CMYK ? "64-bit CMYK" : "64-bit RGBA";
     case FIT_RGBF:
       return "floating point RGB";
     case FIT_RGBAF:

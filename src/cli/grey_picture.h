@@ -1,5 +1,6 @@
-// The --grey conversion of a decoded page into an 8-bit grey bitmap, and the
-// words for what a page is, for the lines that say why it was refused.
+// The kinds of picture: which the plain form takes, the --grey conversion of
+// a decoded page into an 8-bit grey bitmap and which kinds it converts, and
+// the words for what a page is, for the lines that say why it was refused.
 #ifndef DORVIK_CLI_GREY_PICTURE_H_
 #define DORVIK_CLI_GREY_PICTURE_H_
 
@@ -35,6 +36,16 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
 // (FreeImage's own conversion to RGB truncates where PIL rounds); 0 for
 // anything else.
 int GreyLoadOptions(FREE_IMAGE_FORMAT format);
+
+// The kinds of page, as FreeImage_GetImageType, FreeImage_GetBPP and
+// FreeImage_GetColorType report them. The plain form takes an 8-bit
+// FIT_BITMAP, grey or with a palette (whose indices it thresholds), and
+// nothing else.
+bool PlainFormTakes(uint32_t image_type, uint32_t bits_per_pixel);
+
+// Whether ConvertToGreyBitmap turns a page of this kind into grey: by the
+// same rule it follows, for the lines that tell a refused page's way out.
+bool GreyTurnsIntoGrey(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type);
 
 // True for an 8-bit FIT_BITMAP whose palette has entry i = (i, i, i): its
 // indices are its grey values.

@@ -244,6 +244,11 @@ TEST(ConvertToGreyBitmap, EveryKindBuiltInMemoryFollowsTheRule) {
     BitmapHandle grey(ConvertToGreyBitmap(built.bitmap.get(), &failure));
     ASSERT_TRUE(grey) << c.name;
     EXPECT_EQ(failure, GreyFailure::kNone) << c.name;
+    // What the command's lines say of the kind agrees.
+    FIBITMAP* page = built.bitmap.get();
+    EXPECT_TRUE(GreyTurnsIntoGrey(FreeImage_GetImageType(page), FreeImage_GetBPP(page),
+                                  FreeImage_GetColorType(page)))
+        << c.name;
     ASSERT_EQ(FreeImage_GetImageType(grey.get()), FIT_BITMAP) << c.name;
     ASSERT_EQ(FreeImage_GetBPP(grey.get()), 8u) << c.name;
     ASSERT_EQ(FreeImage_GetWidth(grey.get()), kWidth) << c.name;
@@ -293,6 +298,9 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     GreyFailure failure = GreyFailure::kNone;
     EXPECT_EQ(ConvertToGreyBitmap(page.get(), &failure), nullptr) << r.type;
     EXPECT_EQ(failure, GreyFailure::kNoFixedScale) << r.type;
+    EXPECT_FALSE(GreyTurnsIntoGrey(FreeImage_GetImageType(page.get()), FreeImage_GetBPP(page.get()),
+                                   FreeImage_GetColorType(page.get())))
+        << r.type;
   }
 }
 
