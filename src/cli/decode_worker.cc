@@ -132,7 +132,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequ
   header.page_count = loaded.page_count;
   header.damaged_page = loaded.damaged_page;
   header.directories_are_pages = loaded.directories_are_pages ? 1 : 0;
-  bool eight_bit = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
+  bool eight_bit = PlainFormTakes(header.image_type, header.bits_per_pixel);
   if (!request.grey || header.grey_ramp == 1) {
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
   }

@@ -12,7 +12,6 @@
 
 #include "cli/console.h"
 #include "cli/grey_picture.h"
-#include "cli/page_gate.h"
 #include "cli/page_label.h"
 
 namespace {
@@ -152,7 +151,8 @@ void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header
   const char* kind =
       DescribePictureKind(header.image_type, header.bits_per_pixel, header.color_type);
   PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);
-  if (!command_line.grey && GreyTurnsIt(header)) {
+  if (!command_line.grey &&
+      GreyTurnsIntoGrey(header.image_type, header.bits_per_pixel, header.color_type)) {
     std::fprintf(stderr, " is %s, not 8-bit; --grey turns it into grey\n", kind);
   } else {
     std::fprintf(stderr, " is %s, which has no fixed scale to turn into grey\n", kind);

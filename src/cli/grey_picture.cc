@@ -1,10 +1,12 @@
-// ConvertToGreyBitmap: FreeImage's pixel types and byte orders mapped onto
-// the plain scanline conversion of threshold.h; and the names of the types.
+// The kinds of picture: which the plain form takes, by which rule --grey
+// turns each into grey (FreeImage's pixel types and byte orders mapped onto
+// the plain scanline conversion of threshold.h), and their names.
 #include "cli/grey_picture.h"
 
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <vector>
 
 #include "threshold/threshold.h"
 
@@ -17,40 +19,81 @@ constexpr PixelLayout kLayout32 = FI_RGBA_RED == 0 ? PixelLayout::kRgba8 : Pixel
 // kMasks: 16-bit words whose channels are where the bitmap's masks say, each
 // scaled to 255 c / its largest value and then taken by the RGB rule, as 555
 // and 565 are.
-enum class Source { kUnsupported, kPalette, kPixels, kMasks };
+// kCmyk: 32-bit CMYK, as FreeImage reads a TIFF with TIFF_CMYK (C, M, Y, K
+// in the order of the bytes), made RGB as PIL makes it and then taken by the
+// RGB rule.
+enum class Source { kUnsupported, kPalette, kPixels, kMasks, kCmyk };
 
 struct PageLayout {
   Source source;
   PixelLayout layout;
 };
 
+// How --grey turns a kind of page into grey: the one rule that the
+// conversion follows and that GreyTurnsIntoGrey tells the command's lines.
+Source SourceOf(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type) {
+  // Inks of any other depth have no rule here.
+  if (color_type == FIC_CMYK) {
+    return image_type == FIT_BITMAP && bits_per_pixel == 32 ? Source::kCmyk : Source::kUnsupported;
+  }
+  switch (image_type) {
+    case FIT_BITMAP:
+      switch (bits_per_pixel) {
+        case 1:
+        case 4:
+        case 8:
+          return Source::kPalette;
+        case 16:
+          return Source::kMasks;
+        case 24:
+        case 32:
+          return Source::kPixels;
+        default:
+          return Source::kUnsupported;
+      }
+    case FIT_UINT16:
+    case FIT_RGB16:
+    case FIT_RGBA16:
+      return Source::kPixels;
+    default:
+      return Source::kUnsupported;
+  }
+}
+
+// The kind's rule with the layout of its pixels: 16-bit 555 and 565 have
+// layouts of their own.
 PageLayout LayoutOf(FIBITMAP* page) {
   unsigned bits = FreeImage_GetBPP(page);
-  switch (FreeImage_GetImageType(page)) {
-    case FIT_BITMAP:
-      if (bits == 1 || bits == 4 || bits == 8) return {Source::kPalette, PixelLayout::kGrey8};
-      if (bits == 24) return {Source::kPixels, kLayout24};
-      if (bits == 32) return {Source::kPixels, kLayout32};
-      if (bits == 16 && FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK) {
-        if (FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
-            FreeImage_GetGreenMask(page) == FI16_555_GREEN_MASK) {
-          return {Source::kPixels, PixelLayout::kRgb555};
-        }
-        if (FreeImage_GetRedMask(page) == FI16_565_RED_MASK &&
-            FreeImage_GetGreenMask(page) == FI16_565_GREEN_MASK) {
-          return {Source::kPixels, PixelLayout::kRgb565};
-        }
+  Source source = SourceOf(FreeImage_GetImageType(page), bits, FreeImage_GetColorType(page));
+  switch (source) {
+    case Source::kPixels:
+      break;
+    case Source::kMasks:
+      if (FreeImage_GetBlueMask(page) == FI16_555_BLUE_MASK &&
+          FreeImage_GetRedMask(page) == FI16_555_RED_MASK &&
+          FreeImage_GetGreenMask(page) == FI16_555_GREEN_MASK) {
+        return {Source::kPixels, PixelLayout::kRgb555};
       }
-      if (bits == 16) return {Source::kMasks, PixelLayout::kRgb8};
-      return {Source::kUnsupported, PixelLayout::kGrey8};
-    case FIT_UINT16:
-      return {Source::kPixels, PixelLayout::kGrey16};
-    case FIT_RGB16:
-      return {Source::kPixels, PixelLayout::kRgb16};
-    case FIT_RGBA16:
-      return {Source::kPixels, PixelLayout::kRgba16};
+      if (FreeImage_GetBlueMask(page) == FI16_565_BLUE_MASK &&
+          FreeImage_GetRedMask(page) == FI16_565_RED_MASK &&
+          FreeImage_GetGreenMask(page) == FI16_565_GREEN_MASK) {
+        return {Source::kPixels, PixelLayout::kRgb565};
+      }
+      return {source, PixelLayout::kRgb8};
+    case Source::kCmyk:
+      return {source, PixelLayout::kRgb8};
     default:
-      return {Source::kUnsupported, PixelLayout::kGrey8};
+      return {source, PixelLayout::kGrey8};
+  }
+  switch (FreeImage_GetImageType(page)) {
+    case FIT_UINT16:
+      return {source, PixelLayout::kGrey16};
+    case FIT_RGB16:
+      return {source, PixelLayout::kRgb16};
+    case FIT_RGBA16:
+      return {source, PixelLayout::kRgba16};
+    default:
+      return {source, bits == 24 ? kLayout24 : kLayout32};
   }
 }
 
@@ -104,6 +147,22 @@ void ConvertMaskedWords(FIBITMAP* page, const BYTE* words, uint32_t width, BYTE*
   }
 }
 
+// PIL's (255 - ink) (255 - black) / 255, rounded as PIL rounds it.
+uint8_t InkOverBlack(uint32_t ink, uint32_t black) {
+  uint32_t product = (255 - ink) * (255 - black) + 128;
+  return static_cast<uint8_t>(((product >> 8) + product) >> 8);
+}
+
+void ConvertCmyk(const BYTE* cmyk, uint32_t width, uint8_t* rgb, BYTE* grey) {
+  for (uint32_t x = 0; x < width; ++x) {
+    const BYTE* pixel = cmyk + 4 * size_t{x};
+    for (int channel = 0; channel < 3; ++channel) {
+      rgb[3 * size_t{x} + channel] = InkOverBlack(pixel[channel], pixel[3]);
+    }
+  }
+  ConvertScanlineToGrey(rgb, width, PixelLayout::kRgb8, false, grey);
+}
+
 bool PageHasAlpha(FIBITMAP* page, PixelLayout layout) {
   uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
   for (uint32_t y = 0; y < height; ++y) {
@@ -142,6 +201,12 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
       ConvertIndices(FreeImage_GetScanLine(page, static_cast<int>(y)), width, bits, grey_of_index,
                      FreeImage_GetScanLine(grey, static_cast<int>(y)));
     }
+  } else if (layout.source == Source::kCmyk) {
+    std::vector<uint8_t> rgb(3 * size_t{width});
+    for (uint32_t y = 0; y < height; ++y) {
+      ConvertCmyk(FreeImage_GetScanLine(page, static_cast<int>(y)), width, rgb.data(),
+                  FreeImage_GetScanLine(grey, static_cast<int>(y)));
+    }
   } else if (layout.source == Source::kMasks) {
     for (uint32_t y = 0; y < height; ++y) {
       ConvertMaskedWords(page, FreeImage_GetScanLine(page, static_cast<int>(y)), width,
@@ -158,10 +223,21 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   return grey;
 }
 
-int GreyLoadOptions(FREE_IMAGE_FORMAT format) { return format == FIF_JPEG ? JPEG_ACCURATE : 0; }
+int GreyLoadOptions(FREE_IMAGE_FORMAT format) {
+  if (format == FIF_JPEG) return JPEG_ACCURATE;
+  return format == FIF_TIFF ? TIFF_CMYK : 0;
+}
+
+bool PlainFormTakes(uint32_t image_type, uint32_t bits_per_pixel) {
+  return image_type == FIT_BITMAP && bits_per_pixel == 8;
+}
+
+bool GreyTurnsIntoGrey(uint32_t image_type, uint32_t bits_per_pixel, uint32_t color_type) {
+  return SourceOf(image_type, bits_per_pixel, color_type) != Source::kUnsupported;
+}
 
 bool HasGreyRampPalette(FIBITMAP* page) {
-  if (FreeImage_GetImageType(page) != FIT_BITMAP || FreeImage_GetBPP(page) != 8) return false;
+  if (!PlainFormTakes(FreeImage_GetImageType(page), FreeImage_GetBPP(page))) return false;
   const RGBQUAD* palette = FreeImage_GetPalette(page);
   if (palette == nullptr || FreeImage_GetColorsUsed(page) != 256) return false;
   for (unsigned i = 0; i < 256; ++i) {
@@ -205,7 +281,7 @@ const char* DescribePictureKind(uint32_t image_type, uint32_t bits_per_pixel, ui
     case FIT_RGB16:
       return "48-bit RGB";
     case FIT_RGBA16:
-      return "64-bit RGBA";
+      return color_type == FIC_CMYK ? "64-bit CMYK" : "64-bit RGBA";
     case FIT_RGBF:
       return "floating point RGB";
     case FIT_RGBAF:

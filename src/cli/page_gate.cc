@@ -3,24 +3,20 @@
 
 #include <cstdio>
 
+#include "cli/grey_picture.h"
 #include "cli/page_label.h"
 
 bool PassesGate(const CommandLine& command_line, const PageHeader& header) {
   if (command_line.grey) return header.pixels_follow == 1;
-  return header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-}
-
-bool GreyTurnsIt(const PageHeader& header) {
-  return header.image_type == FIT_BITMAP || header.image_type == FIT_UINT16 ||
-         header.image_type == FIT_RGB16 || header.image_type == FIT_RGBA16;
+  return PlainFormTakes(header.image_type, header.bits_per_pixel);
 }
 
 // The plain form always thresholded a palette's indices; the user may not
 // know it.
 void WarnAboutPalette(const CommandLine& command_line, const PageHeader& header,
                       uint32_t page_index) {
-  if (command_line.grey || header.grey_ramp == 1 || header.image_type != FIT_BITMAP ||
-      header.bits_per_pixel != 8) {
+  if (command_line.grey || header.grey_ramp == 1 ||
+      !PlainFormTakes(header.image_type, header.bits_per_pixel)) {
     return;
   }
   PrintPageLabel(stderr, command_line.input_file, page_index, header.page_count);

@@ -8,14 +8,11 @@
 #include "cli/command_line.h"
 #include "cli/worker_channel.h"
 
-// The gate: only the type and the depth are asked, so an 8-bit palettised
-// colour picture passes and is thresholded on its palette indices. With
-// --grey, every page that the worker could turn into grey passes.
+// The gate: the plain form takes what PlainFormTakes says, only the type and
+// the depth asked, so an 8-bit palettised colour picture passes and is
+// thresholded on its palette indices. With --grey, every page that the
+// worker turned into grey passes.
 bool PassesGate(const CommandLine& command_line, const PageHeader& header);
-
-// Whether --grey turns a page of this kind into grey: its values have a
-// fixed scale.
-bool GreyTurnsIt(const PageHeader& header);
 
 // On standard error, for a page that passes the plain gate with a palette
 // that is not the grey ramp: its indices, not its colours, are thresholded.

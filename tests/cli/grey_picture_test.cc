@@ -244,6 +244,11 @@ TEST(ConvertToGreyBitmap, EveryKindBuiltInMemoryFollowsTheRule) {
     BitmapHandle grey(ConvertToGreyBitmap(built.bitmap.get(), &failure));
     ASSERT_TRUE(grey) << c.name;
     EXPECT_EQ(failure, GreyFailure::kNone) << c.name;
+    // What the command's lines say of the kind agrees.
+    FIBITMAP* page = built.bitmap.get();
+    EXPECT_TRUE(GreyTurnsIntoGrey(FreeImage_GetImageType(page), FreeImage_GetBPP(page),
+                                  FreeImage_GetColorType(page)))
+        << c.name;
     ASSERT_EQ(FreeImage_GetImageType(grey.get()), FIT_BITMAP) << c.name;
     ASSERT_EQ(FreeImage_GetBPP(grey.get()), 8u) << c.name;
     ASSERT_EQ(FreeImage_GetWidth(grey.get()), kWidth) << c.name;
@@ -293,6 +298,9 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     GreyFailure failure = GreyFailure::kNone;
     EXPECT_EQ(ConvertToGreyBitmap(page.get(), &failure), nullptr) << r.type;
     EXPECT_EQ(failure, GreyFailure::kNoFixedScale) << r.type;
+    EXPECT_FALSE(GreyTurnsIntoGrey(FreeImage_GetImageType(page.get()), FreeImage_GetBPP(page.get()),
+                                   FreeImage_GetColorType(page.get())))
+        << r.type;
   }
 }
 
@@ -328,14 +336,23 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     bool has_resolution;
   };
   const FileCase kFiles[] = {
-      {"rgb.png", "rgb", true},           {"rgba.png", "rgba", true},
-      {"palette.png", "palette", true},   {"palette4.png", "palette4", true},
-      {"palette1.png", "palette1", true}, {"bilevel.png", "bilevel", true},
-      {"grey16.png", "grey16", true},     {"rgb48.png", "rgb48", true},
-      {"rgba64.png", "rgba64", true},     {"rgb555.bmp", "rgb555", true},
-      {"rgb565.bmp", "rgb565", true},     {"unused-alpha.bmp", "unused-alpha", true},
-      {"grey.jpg", "grey.jpg", true},     {"rgb.jpg", "rgb.jpg", true},
-      {"rgb.tga", "rgb.tga", false},      {"rgb555.tga", "rgb555.tga", false},
+      {"rgb.png", "rgb", true},
+      {"rgba.png", "rgba", true},
+      {"palette.png", "palette", true},
+      {"palette4.png", "palette4", true},
+      {"palette1.png", "palette1", true},
+      {"bilevel.png", "bilevel", true},
+      {"grey16.png", "grey16", true},
+      {"rgb48.png", "rgb48", true},
+      {"rgba64.png", "rgba64", true},
+      {"rgb555.bmp", "rgb555", true},
+      {"rgb565.bmp", "rgb565", true},
+      {"unused-alpha.bmp", "unused-alpha", true},
+      {"grey.jpg", "grey.jpg", true},
+      {"rgb.jpg", "rgb.jpg", true},
+      {"cmyk.tif", "cmyk", true},
+      {"rgb.tga", "rgb.tga", false},
+      {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
   for (const FileCase& f : kFiles) {

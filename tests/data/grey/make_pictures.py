@@ -174,3 +174,10 @@ grey_noise = random.integers(0, 256, (48, 96), dtype=numpy.uint8)
 Image.fromarray(grey_noise).save("grey.jpg", quality=90, dpi=DPI)
 with Image.open("grey.jpg") as decoded:
     expect("grey.jpg", decoded)
+
+# A CMYK TIFF: for --grey, its colours as PIL makes them RGB, then the RGB
+# rule (PIL's convert("L") goes the same way).
+cmyk = random.integers(0, 256, (HEIGHT, WIDTH, 4), dtype=numpy.uint8)
+Image.fromarray(cmyk, "CMYK").save("cmyk.tif", dpi=DPI)
+with Image.open("cmyk.tif") as decoded:
+    expect("cmyk", decoded.convert("L"))
