@@ -157,12 +157,20 @@ class OutputTargetTest : public CommandTest {
     };
   }
 
-  // Runs every target, each in a fresh state of the directory.
+  // Runs every target, each in a fresh state of the directory. Another user
+  // runs copies of the command and the shim, since the build may lie where
+  // only root can reach it (a clone in /root, as CI has it).
   void RunTargets(bool as_nobody, bool unnamed_files) {
     std::vector<std::string> settings = {"--umask=022"};
-    if (as_nobody) settings.push_back("--user=" + std::to_string(kNobody));
+    std::string shim = DORVIK_FAULT_SHIM;
+    binary_ = DORVIK_BINARY;
+    if (as_nobody) {
+      settings.push_back("--user=" + std::to_string(kNobody));
+      binary_ = CopyForAnyone(DORVIK_BINARY, "dorvik");
+      shim = CopyForAnyone(DORVIK_FAULT_SHIM, "fault_shim.so");
+    }
     if (!unnamed_files) {
-      settings.push_back(std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM);
+      settings.push_back("--env=LD_PRELOAD=" + shim);
       settings.push_back("--env=DORVIK_REFUSE_TMPFILE=1");
     }
     wrapper_ = {DORVIK_START_IN_STATE};
@@ -214,8 +222,28 @@ class OutputTargetTest : public CommandTest {
     }
   }
 
+  // A copy of a program in a folder beside the test's own, both open to
+  // every user; removed with the fixture.
+  std::string CopyForAnyone(const std::string& path, const std::string& name) {
+    if (programs_.empty()) {
+      programs_ = MakeTemporaryDirectory();
+      chmod(programs_.c_str(), 0755);
+      chmod(programs_.substr(0, programs_.rfind('/')).c_str(), 0755);
+    }
+    std::string copy = programs_ + "/" + name;
+    WriteFile(copy, ReadFile(path));
+    chmod(copy.c_str(), 0755);
+    return copy;
+  }
+
+  void TearDown() override {
+    if (!programs_.empty()) RemoveTree(programs_);
+    CommandTest::TearDown();
+  }
+
   BitmapHandle page_;
   std::string page_bytes_;
+  std::string programs_;
 };
 
 TEST_F(OutputTargetTest, TheDefaultOutputIsRefusedWhenItIsTheInput) {

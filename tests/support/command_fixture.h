@@ -81,9 +81,9 @@ class CommandTest : public testing::Test {
   // Runs dorvik with arguments, under wrapper_ (a program and its options,
   // such as valgrind) when one is set.
   CommandResult Run(const std::vector<std::string>& arguments, const CommandLimits& limits = {}) {
-    if (wrapper_.empty()) return RunCommand(DORVIK_BINARY, arguments, directory_, limits);
+    if (wrapper_.empty()) return RunCommand(binary_, arguments, directory_, limits);
     std::vector<std::string> wrapped(wrapper_.begin() + 1, wrapper_.end());
-    wrapped.push_back(DORVIK_BINARY);
+    wrapped.push_back(binary_);
     wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
     return RunCommand(wrapper_[0], wrapped, directory_, limits);
   }
@@ -130,6 +130,7 @@ class CommandTest : public testing::Test {
 
   std::string directory_;
   std::vector<std::string> wrapper_;
+  std::string binary_ = DORVIK_BINARY;
 };
 
 #endif  // DORVIK_TESTS_SUPPORT_COMMAND_FIXTURE_H_
