@@ -85,8 +85,8 @@ TEST_F(OutputFileTest, AFileThatCannotBeCreatedSaysWhy) {
 }
 
 TEST_F(OutputFileTest, ACommitThatFailsSaysWhyAndLeavesNothing) {
-  // The directory is removed, or a directory takes the name, after the file
-  // was created.
+  // The directory is removed, or a directory or a FIFO takes the name, after
+  // the file was created.
   ASSERT_EQ(mkdir(Path("gone").c_str(), 0755), 0);
   OutputFile file;
   int error = 0;
@@ -105,6 +105,19 @@ TEST_F(OutputFileTest, ACommitThatFailsSaysWhyAndLeavesNothing) {
   EXPECT_EQ(error, EISDIR);
   EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
   EXPECT_TRUE(Listing("out.tif").empty());
+
+  ASSERT_EQ(rmdir(Path("out.tif").c_str()), 0);
+  OutputFile fifo;
+  ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &fifo, &error));
+  WriteAll(fifo.descriptor, "data");
+  ASSERT_EQ(mkfifo(Path("out.tif").c_str(), 0644), 0);
+  error = 0;
+  EXPECT_FALSE(CommitOutputFile(&fifo, &error));
+  EXPECT_EQ(error, EEXIST);
+  struct stat after;
+  ASSERT_EQ(lstat(Path("out.tif").c_str(), &after), 0);
+  EXPECT_TRUE(S_ISFIFO(after.st_mode));
+  EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
 }
 
 TEST_F(OutputFileTest, AReplacedFileCommitsOnlyWhatWasWrittenAfterTheReplacement) {
