@@ -96,28 +96,33 @@ TEST_F(OutputFileTest, ACommitThatFailsSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(CommitOutputFile(&file, &error));
   EXPECT_EQ(error, ENOENT);
 
-  OutputFile taken;
-  ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &taken, &error));
-  WriteAll(taken.descriptor, "data");
-  ASSERT_EQ(mkdir(Path("out.tif").c_str(), 0755), 0);
-  error = 0;
-  EXPECT_FALSE(CommitOutputFile(&taken, &error));
-  EXPECT_EQ(error, EISDIR);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
-  EXPECT_TRUE(Listing("out.tif").empty());
-
-  ASSERT_EQ(rmdir(Path("out.tif").c_str()), 0);
-  OutputFile fifo;
-  ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &fifo, &error));
-  WriteAll(fifo.descriptor, "data");
-  ASSERT_EQ(mkfifo(Path("out.tif").c_str(), 0644), 0);
-  error = 0;
-  EXPECT_FALSE(CommitOutputFile(&fifo, &error));
-  EXPECT_EQ(error, EEXIST);
-  struct stat after;
-  ASSERT_EQ(lstat(Path("out.tif").c_str(), &after), 0);
-  EXPECT_TRUE(S_ISFIFO(after.st_mode));
-  EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
+  const struct {
+    const char* what;
+    int (*take_name)(const char* path);
+    mode_t type;
+    int error;
+  } takers[] = {
+      {"a directory", [](const char* path) { return mkdir(path, 0755); }, S_IFDIR, EISDIR},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }, S_IFIFO, EEXIST},
+  };
+  for (const auto& taker : takers) {
+    SCOPED_TRACE(taker.what);
+    OutputFile taken;
+    ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &taken, &error));
+    WriteAll(taken.descriptor, "data");
+    ASSERT_EQ(taker.take_name(Path("out.tif").c_str()), 0);
+    error = 0;
+    EXPECT_FALSE(CommitOutputFile(&taken, &error));
+    EXPECT_EQ(error, taker.error);
+    struct stat after;
+    ASSERT_EQ(lstat(Path("out.tif").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, taker.type);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
+    if (taker.type == S_IFDIR) {
+      EXPECT_TRUE(Listing("out.tif").empty());
+    }
+    ASSERT_EQ(remove(Path("out.tif").c_str()), 0);
+  }
 }
 
 TEST_F(OutputFileTest, AReplacedFileCommitsOnlyWhatWasWrittenAfterTheReplacement) {
