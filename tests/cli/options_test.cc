@@ -322,6 +322,8 @@ TEST_F(OptionsTest, AllPagesIsAllOrNothing) {
   CommandResult result = Run({"--all-pages", "-o", "out.tif", "mixed.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, "Unsupported color mode.\n");
+  EXPECT_EQ(result.errors,
+            "dorvik: \"mixed.tif\" page 2 is 24-bit RGB, not 8-bit; --grey turns it into grey\n");
   EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"mixed.tif", "out.tif", "page.png"}));
 }
