@@ -14,6 +14,7 @@
 #include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
+#include "cli/tiff_alpha.h"
 #include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
 #include "threshold/threshold.h"
@@ -116,7 +117,8 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
 // What FreeImage decoded goes in the header in any case; the 8-bit values
 // that follow are the page's own or, asked for, its grey conversion, and
 // none where the page has neither (the command's gate refuses it).
-bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& request) {
+bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& request,
+                    bool alpha_is_alpha) {
   PageHeader header = {};
   header.image_type = FreeImage_GetImageType(bitmap);
   header.bits_per_pixel = FreeImage_GetBPP(bitmap);
@@ -132,7 +134,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, uint32_t page_count, const DecodeRequest& 
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
   }
   GreyFailure failure = GreyFailure::kNone;
-  BitmapHandle converted(ConvertToGreyBitmap(bitmap, &failure));
+  BitmapHandle converted(ConvertToGreyBitmap(bitmap, alpha_is_alpha, &failure));
   if (failure == GreyFailure::kOutOfMemory) {
     return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
   }
@@ -150,9 +152,15 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
     if (!oriented) {
       return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
     }
-    return SendLoadedPage(oriented.get(), loaded.page_count, request);
+    return SendLoadedPage(oriented.get(), loaded.page_count, request, false);
   }
-  return SendLoadedPage(loaded.bitmap.get(), loaded.page_count, request);
+  // FreeImage gives an associated alpha's colours as they are stored,
+  // multiplied by it.
+  FIBITMAP* page = loaded.bitmap.get();
+  bool associated = request.grey && loaded.format == FIF_TIFF && MayCarryAssociatedAlpha(page) &&
+                    HasAssociatedAlpha(input.descriptor, request.page_index);
+  if (associated) DivideByAlpha(page);
+  return SendLoadedPage(page, loaded.page_count, request, associated);
 }
 
 }  // namespace

@@ -215,6 +215,26 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
                 "grey\n");
 }
 
+TEST_F(CommandTest, GreyShowsAnAssociatedAlphaOverWhite) {
+  // The worker finds the association with libtiff inside its sandbox; the
+  // expected grey values are PIL's (tests/data/grey/make_pictures.py).
+  const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
+  for (const char* name : {"premultiplied", "transparent"}) {
+    SCOPED_TRACE(name);
+    WriteFile(Path("page.tif"), ReadFile(folder + name + ".tif"));
+    BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, (folder + name + ".expected.pgm").c_str(), 0));
+    ASSERT_TRUE(expected);
+    FreeImage_SetDotsPerMeterX(expected.get(), 11811);
+    FreeImage_SetDotsPerMeterY(expected.get(), 5906);
+    CommandResult result = Run({"--grey", "page.tif", "3", "0.1", "0", "254"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    EXPECT_TRUE(IsPicture(written.get(), expected.get(),
+                          ReferenceBinarize(expected.get(), 3, 0.1, 0, 254)));
+  }
+}
+
 TEST_F(CommandTest, GreyTurnsEveryPictureIntoGreyFirst) {
   // 24-bit RGB in FreeImage's order, with the grey of each pixel computed
   // here by the luma rule: (19595 R + 38470 G + 7471 B + 32768) >> 16.
