@@ -14,7 +14,7 @@
 #include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
-#include "cli/tiff_alpha.h"
+#include "cli/tiff_page_tags.h"
 #include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
 #include "threshold/threshold.h"
@@ -154,12 +154,18 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
     }
     return SendLoadedPage(oriented.get(), loaded.page_count, request, false);
   }
+  // What FreeImage reads of a TIFF its own way, read again as PIL reads it.
+  FIBITMAP* page = loaded.bitmap.get();
+  TiffPageTags tags;
+  bool tagged = request.grey && loaded.format == FIF_TIFF &&
+                ReadTiffPageTags(input.descriptor, request.page_index, &tags);
+  bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
   // FreeImage gives an associated alpha's colours as they are stored,
   // multiplied by it.
-  FIBITMAP* page = loaded.bitmap.get();
-  bool associated = request.grey && loaded.format == FIF_TIFF && MayCarryAssociatedAlpha(page) &&
-                    HasAssociatedAlpha(input.descriptor, request.page_index);
   if (associated) DivideByAlpha(page);
+  if (tagged && tags.colours > 0) {
+    TakeTiffColourMap(page, tags.colours, tags.red.data(), tags.green.data(), tags.blue.data());
+  }
   return SendLoadedPage(page, loaded.page_count, request, associated);
 }
 

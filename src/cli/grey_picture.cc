@@ -243,6 +243,18 @@ void DivideByAlpha(FIBITMAP* page) {
   }
 }
 
+bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, const uint16_t* green,
+                       const uint16_t* blue) {
+  RGBQUAD* palette = FreeImage_GetPalette(page);
+  if (palette == nullptr || colours == 0 || FreeImage_GetColorsUsed(page) != colours) return false;
+  for (uint32_t i = 0; i < colours; ++i) {
+    palette[i].rgbRed = static_cast<BYTE>(red[i] >> 8);
+    palette[i].rgbGreen = static_cast<BYTE>(green[i] >> 8);
+    palette[i].rgbBlue = static_cast<BYTE>(blue[i] >> 8);
+  }
+  return true;
+}
+
 int GreyLoadOptions(FREE_IMAGE_FORMAT format) {
   if (format == FIF_JPEG) return JPEG_ACCURATE;
   return format == FIF_TIFF ? TIFF_CMYK : 0;

@@ -36,6 +36,13 @@ bool MayCarryAssociatedAlpha(FIBITMAP* page);
 // a truncated, 0 where a is 0.
 void DivideByAlpha(FIBITMAP* page);
 
+// Gives a page with a palette of colours entries the colours of a TIFF
+// colour map (16-bit entries) as PIL reads them, each entry's top 8 bits:
+// FreeImage divides by 257, one level lower in about half the entries. False,
+// the page left as it is, where its palette has another size.
+bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, const uint16_t* green,
+                       const uint16_t* blue);
+
 // The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
 // for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's
 // own defaults decode (FreeImage's default, the fast inverse DCT, moves some

@@ -215,14 +215,22 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
                 "grey\n");
 }
 
-TEST_F(CommandTest, GreyShowsAnAssociatedAlphaOverWhite) {
-  // The worker finds the association with libtiff inside its sandbox; the
-  // expected grey values are PIL's (tests/data/grey/make_pictures.py).
+TEST_F(CommandTest, GreyReadsATiffsAlphaAndColourMapAsPilDoes) {
+  // The worker reads the tags FreeImage misreads with libtiff inside its
+  // sandbox; the expected grey values are PIL's
+  // (tests/data/grey/make_pictures.py).
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
-  for (const char* name : {"premultiplied", "transparent"}) {
-    SCOPED_TRACE(name);
-    WriteFile(Path("page.tif"), ReadFile(folder + name + ".tif"));
-    BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, (folder + name + ".expected.pgm").c_str(), 0));
+  const struct {
+    const char* file;
+    const char* expected;
+  } kFiles[] = {{"premultiplied.tif", "premultiplied"},
+                {"transparent.tif", "transparent"},
+                {"palette.tif", "palette.tif"}};
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    WriteFile(Path("page.tif"), ReadFile(folder + f.file));
+    BitmapHandle expected(
+        FreeImage_Load(FIF_PGMRAW, (folder + f.expected + ".expected.pgm").c_str(), 0));
     ASSERT_TRUE(expected);
     FreeImage_SetDotsPerMeterX(expected.get(), 11811);
     FreeImage_SetDotsPerMeterY(expected.get(), 5906);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/tiff_alpha.h"
+#include "cli/tiff_page_tags.h"
 #include "support/test_bitmaps.h"
 
 namespace {
@@ -353,6 +353,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
       {"unused-alpha.bmp", "unused-alpha", true},
       {"grey.jpg", "grey.jpg", true},
       {"rgb.jpg", "rgb.jpg", true},
+      {"palette.tif", "palette.tif", true},
       {"cmyk.tif", "cmyk", true},
       {"premultiplied.tif", "premultiplied", true},
       {"transparent.tif", "transparent", true},
@@ -371,12 +372,19 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     ASSERT_TRUE(expected) << expected_path;
     // The worker's own steps for a TIFF whose alpha may be associated.
     bool associated = false;
-    if (format == FIF_TIFF && MayCarryAssociatedAlpha(page.get())) {
+    if (format == FIF_TIFF) {
       int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      associated = HasAssociatedAlpha(descriptor, 0);
+      TiffPageTags tags;
+      ASSERT_TRUE(ReadTiffPageTags(descriptor, 0, &tags)) << f.file;
       close(descriptor);
+      associated = tags.associated_alpha && MayCarryAssociatedAlpha(page.get());
+      if (associated) DivideByAlpha(page.get());
+      if (tags.colours > 0) {
+        EXPECT_TRUE(TakeTiffColourMap(page.get(), tags.colours, tags.red.data(), tags.green.data(),
+                                      tags.blue.data()))
+            << f.file;
+      }
     }
-    if (associated) DivideByAlpha(page.get());
     if (associated) found_associated.push_back(f.file);
     GreyFailure failure;
     BitmapHandle grey(ConvertToGreyBitmap(page.get(), associated, &failure));

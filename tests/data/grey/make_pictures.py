@@ -222,3 +222,10 @@ write_tiff_premultiplied("transparent.tif", numpy.zeros((HEIGHT, WIDTH, 4), dtyp
 with Image.open("transparent.tif") as decoded:
     as_read = numpy.asarray(decoded.convert("RGBA"))
 expect("transparent", Image.fromarray(over_white(as_read).astype(numpy.uint8)).convert("L"))
+
+# A palette TIFF: its colour map holds 16-bit entries (PIL writes 256 v),
+# which PIL reads by their top 8 bits.
+palette_tiff = Image.fromarray(rgb).quantize(colors=40)
+palette_tiff.save("palette.tif", dpi=DPI)
+with Image.open("palette.tif") as decoded:
+    expect("palette.tif", decoded.convert("L"))

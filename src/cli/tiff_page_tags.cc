@@ -1,6 +1,6 @@
-// HasAssociatedAlpha: libtiff over the worker's descriptor, read at a place of
+// ReadTiffPageTags: libtiff over the worker's descriptor, read at a place of
 // its own.
-#include "cli/tiff_alpha.h"
+#include "cli/tiff_page_tags.h"
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -60,7 +60,7 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
-bool HasAssociatedAlpha(int descriptor, uint32_t page_index) {
+bool ReadTiffPageTags(int descriptor, uint32_t page_index, TiffPageTags* tags) {
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   if (options == nullptr) return false;
   TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, nullptr);
@@ -71,11 +71,26 @@ bool HasAssociatedAlpha(int descriptor, uint32_t page_index) {
                                  Size, MapNothing, UnmapNothing, options);
   TIFFOpenOptionsFree(options);
   if (tiff == nullptr) return false;
-  uint16_t count = 0;
-  uint16_t* kinds = nullptr;
-  bool associated = TIFFSetDirectory(tiff, static_cast<tdir_t>(page_index)) == 1 &&
-                    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 && count > 0 &&
-                    kinds != nullptr && kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+  bool read = TIFFSetDirectory(tiff, static_cast<tdir_t>(page_index)) == 1;
+  if (read) {
+    *tags = {};
+    uint16_t count = 0;
+    uint16_t* kinds = nullptr;
+    tags->associated_alpha = TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &kinds) == 1 &&
+                             count > 0 && kinds != nullptr && kinds[0] == EXTRASAMPLE_ASSOCALPHA;
+    uint16_t bits = 0;
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_BITSPERSAMPLE, &bits) == 1 && bits >= 1 && bits <= 8 &&
+        TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) == 1 && red != nullptr &&
+        green != nullptr && blue != nullptr) {
+      tags->colours = 1u << bits;
+      for (uint32_t i = 0; i < tags->colours; ++i) {
+        tags->red[i] = red[i];
+        tags->green[i] = green[i];
+        tags->blue[i] = blue[i];
+      }
+    }
+  }
   TIFFClose(tiff);
-  return associated;
+  return read;
 }
