@@ -9,12 +9,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/exif_orientation.h"
 #include "cli/grey_picture.h"
 #include "cli/load_input.h"
 #include "cli/sandbox.h"
 #include "cli/tiff_messages.h"
+#include "cli/tiff_page_tags.h"
 #include "cli/tiff_writer.h"
 #include "cli/worker_channel.h"
 #include "threshold/threshold.h"
@@ -119,7 +121,8 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
 // What FreeImage decoded goes in the header in any case; the 8-bit values
 // that follow are the page's own or, asked for, its grey conversion, and
 // none where the page has neither (the command's gate refuses it).
-bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequest& request) {
+bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequest& request,
+                    bool alpha_is_alpha) {
   PageHeader header = {};
   header.image_type = FreeImage_GetImageType(bitmap);
   header.bits_per_pixel = FreeImage_GetBPP(bitmap);
@@ -137,7 +140,7 @@ bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequ
     return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
   }
   GreyFailure failure = GreyFailure::kNone;
-  BitmapHandle converted(ConvertToGreyBitmap(bitmap, &failure));
+  BitmapHandle converted(ConvertToGreyBitmap(bitmap, alpha_is_alpha, &failure));
   if (failure == GreyFailure::kOutOfMemory) {
     return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
   }
@@ -157,9 +160,21 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
     if (!oriented) {
       return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
     }
-    return SendLoadedPage(oriented.get(), loaded, request);
+    return SendLoadedPage(oriented.get(), loaded, request, false);
   }
-  return SendLoadedPage(loaded.bitmap.get(), loaded, request);
+  // What FreeImage reads of a TIFF its own way, read again as PIL reads it.
+  FIBITMAP* page = loaded.bitmap.get();
+  TiffPageTags tags;
+  bool tagged = request.grey && loaded.format == FIF_TIFF &&
+                ReadTiffPageTags(fileno(loaded.stream.get()), loaded.directory, &tags);
+  bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
+  // FreeImage gives an associated alpha's colours as they are stored,
+  // multiplied by it.
+  if (associated) DivideByAlpha(page);
+  if (tagged && tags.colours > 0) {
+    TakeTiffColourMap(page, tags.colours, tags.red.data(), tags.green.data(), tags.blue.data());
+  }
+  return SendLoadedPage(page, loaded, request, associated);
 }
 
 }  // namespace

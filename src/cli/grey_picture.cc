@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "threshold/threshold.h"
@@ -175,7 +176,7 @@ bool PageHasAlpha(FIBITMAP* page, PixelLayout layout) {
 
 }  // namespace
 
-FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
+FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, bool alpha_is_alpha, GreyFailure* failure) {
   PageLayout layout = LayoutOf(page);
   if (layout.source == Source::kUnsupported) {
     *failure = GreyFailure::kNoFixedScale;
@@ -213,7 +214,7 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
                          FreeImage_GetScanLine(grey, static_cast<int>(y)));
     }
   } else {
-    bool apply_alpha = PageHasAlpha(page, layout.layout);
+    bool apply_alpha = alpha_is_alpha || PageHasAlpha(page, layout.layout);
     for (uint32_t y = 0; y < height; ++y) {
       ConvertScanlineToGrey(FreeImage_GetScanLine(page, static_cast<int>(y)), width, layout.layout,
                             apply_alpha, FreeImage_GetScanLine(grey, static_cast<int>(y)));
@@ -221,6 +222,37 @@ FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure) {
   }
   *failure = GreyFailure::kNone;
   return grey;
+}
+
+bool MayCarryAssociatedAlpha(FIBITMAP* page) {
+  return FreeImage_GetImageType(page) == FIT_BITMAP && FreeImage_GetBPP(page) == 32 &&
+         FreeImage_GetColorType(page) == FIC_RGBALPHA;
+}
+
+void DivideByAlpha(FIBITMAP* page) {
+  uint32_t width = FreeImage_GetWidth(page), height = FreeImage_GetHeight(page);
+  for (uint32_t y = 0; y < height; ++y) {
+    BYTE* pixel = FreeImage_GetScanLine(page, static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x, pixel += 4) {
+      uint32_t alpha = pixel[FI_RGBA_ALPHA];
+      for (int channel : {FI_RGBA_RED, FI_RGBA_GREEN, FI_RGBA_BLUE}) {
+        uint32_t colour = alpha == 0 ? 0 : std::min(255u, 255u * pixel[channel] / alpha);
+        pixel[channel] = static_cast<BYTE>(colour);
+      }
+    }
+  }
+}
+
+bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, const uint16_t* green,
+                       const uint16_t* blue) {
+  RGBQUAD* palette = FreeImage_GetPalette(page);
+  if (palette == nullptr || colours == 0 || FreeImage_GetColorsUsed(page) != colours) return false;
+  for (uint32_t i = 0; i < colours; ++i) {
+    palette[i].rgbRed = static_cast<BYTE>(red[i] >> 8);
+    palette[i].rgbGreen = static_cast<BYTE>(green[i] >> 8);
+    palette[i].rgbBlue = static_cast<BYTE>(blue[i] >> 8);
+  }
+  return true;
 }
 
 int GreyLoadOptions(FREE_IMAGE_FORMAT format) {

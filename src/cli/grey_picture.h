@@ -21,12 +21,27 @@ enum class GreyFailure : uint8_t {
 // 565, 444, ...: each channel scaled to 255 c / its largest value), 24-bit,
 // 32-bit CMYK (each of R, G and B (255 - ink) (255 - K) / 255, rounded, as
 // PIL has it), 32-bit RGBA (alpha applied only when some pixel's alpha is not
-// 0), 16-bit grey,
-// 48- and 64-bit RGB(A). An 8-bit page with the grey ramp comes out
-// unchanged. Null, with *failure saying why, for a type with no fixed scale or
-// when memory runs out. The caller owns the
-// result; page must carry pixels and is left as it is.
-FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, GreyFailure* failure);
+// 0, a fourth byte of zeros being taken for one that is unused, unless
+// alpha_is_alpha), 16-bit grey, 48- and 64-bit RGB(A). An 8-bit page with the
+// grey ramp comes out unchanged. Null, with *failure saying why, for a type
+// with no fixed scale or when memory runs out. The caller owns the result;
+// page must carry pixels and is left as it is.
+FIBITMAP* ConvertToGreyBitmap(FIBITMAP* page, bool alpha_is_alpha, GreyFailure* failure);
+
+// Whether page could carry an associated alpha: 32-bit RGBA.
+bool MayCarryAssociatedAlpha(FIBITMAP* page);
+
+// The colours of a 32-bit RGBA page whose alpha is associated (its colours
+// stored multiplied by it) divided by their alpha, as PIL reads them: 255 c /
+// a truncated, 0 where a is 0.
+void DivideByAlpha(FIBITMAP* page);
+
+// Gives a page with a palette of colours entries the colours of a TIFF
+// colour map (16-bit entries) as PIL reads them, each entry's top 8 bits:
+// FreeImage divides by 257, one level lower in about half the entries. False,
+// the page left as it is, where its palette has another size.
+bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, const uint16_t* green,
+                       const uint16_t* blue);
 
 // The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
 // for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's

@@ -170,6 +170,7 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   if (page_index >= page->page_count || directory < 0) {
     return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   }
+  page->directory = static_cast<uint32_t>(directory);
   if (wait_turn != nullptr) wait_turn();
   FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
   if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);

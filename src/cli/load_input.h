@@ -66,6 +66,7 @@ struct LoadedPage {
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
+  uint32_t directory = 0;     // a TIFF's directory the page was read from, counted from 0
   uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
   bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
   LoadFailure failure = LoadFailure::kNone;

@@ -161,8 +161,9 @@ bool CreateNamed(OutputFile* file, int* error) {
   umask(umask_bits);
   if (fchmod(descriptor, 0666 & ~umask_bits) != 0) {
     *error = errno;
-    close(descriptor);
+    // Removed while still open, so that a stop meanwhile finds it.
     RemoveTemporary(file, pattern);
+    close(descriptor);
     if (file->temporary.empty()) RestoreStopSignals(file);
     return false;
   }
@@ -217,10 +218,9 @@ bool KeepWhatTheOldFileHad(const OutputFile& file, int* error) {
   }
   // Not allowed to give the owner, a member may still give the group; where
   // neither is allowed, the mode alone is kept.
-  if (fchown(file.descriptor, old.st_uid, old.st_gid) != 0 &&
-      fchown(file.descriptor, static_cast<uid_t>(-1), old.st_gid) != 0) {
-    errno = 0;
-  }
+  bool owner_kept = fchown(file.descriptor, old.st_uid, old.st_gid) == 0 ||
+                    fchown(file.descriptor, static_cast<uid_t>(-1), old.st_gid) == 0;
+  static_cast<void>(owner_kept);
   if (fchmod(file.descriptor, old.st_mode & 07777) != 0) {
     *error = errno;
     return false;
@@ -256,8 +256,8 @@ int ReplaceOutputFile(OutputFile* file, int* error) {
   int old_descriptor = file->descriptor;
   std::string old_temporary = file->temporary;
   if (!CreateUnnamed(DirectoryOf(file->path), file) && !CreateNamed(file, error)) return -1;
-  close(old_descriptor);
   if (!old_temporary.empty()) RemoveTemporary(file, old_temporary);
+  close(old_descriptor);
   if (file->temporary.empty()) RestoreStopSignals(file);
   return file->descriptor;
 }
@@ -315,8 +315,10 @@ bool CommitOutputFile(OutputFile* file, int* error) {
 }
 
 void DiscardOutputFile(OutputFile* file) {
+  // The name first, so that a stop meanwhile still finds it by the
+  // descriptor.
+  if (!file->temporary.empty()) RemoveTemporary(file, file->temporary);
   if (file->descriptor >= 0) close(file->descriptor);
   file->descriptor = -1;
-  if (!file->temporary.empty()) RemoveTemporary(file, file->temporary);
   RestoreStopSignals(file);
 }

@@ -1,59 +1,16 @@
 // FindTiffPages: libtiff over a descriptor, one directory after the other.
 #include "cli/tiff_pages.h"
 
-#include <errno.h>
-#include <sys/stat.h>
 #include <tiffio.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "cli/tiff_descriptor.h"
+
 namespace {
-
-// The file as libtiff reads it: positioned reads, so that the descriptor's
-// own offset, which FreeImage may use, does not move.
-struct Source {
-  int descriptor;
-  uint64_t offset;
-};
-
-tmsize_t ReadProc(thandle_t handle, void* buffer, tmsize_t size) {
-  Source& source = *static_cast<Source*>(handle);
-  ssize_t got;
-  do {
-    got = pread(source.descriptor, buffer, static_cast<size_t>(size),
-                static_cast<off_t>(source.offset));
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) source.offset += static_cast<uint64_t>(got);
-  return got;
-}
-
-tmsize_t WriteProc(thandle_t, void*, tmsize_t) { return -1; }
-
-uint64_t SizeProc(thandle_t handle) {
-  struct stat file;
-  if (fstat(static_cast<Source*>(handle)->descriptor, &file) != 0) return 0;
-  return static_cast<uint64_t>(file.st_size);
-}
-
-toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
-  Source& source = *static_cast<Source*>(handle);
-  if (whence == SEEK_SET) {
-    source.offset = offset;
-  } else if (whence == SEEK_CUR) {
-    source.offset += offset;
-  } else {
-    source.offset = SizeProc(handle) + offset;
-  }
-  return source.offset;
-}
-
-int CloseProc(thandle_t) { return 0; }
-int MapProc(thandle_t, void**, toff_t*) { return 0; }
-void UnmapProc(thandle_t, void*, toff_t) {}
 
 // What libtiff said while it read the last directory, kept until it is known
 // whether that directory read.
@@ -95,16 +52,10 @@ void Pass(const Transcript& transcript, const TiffMessageSink& sink) {
 bool FindTiffPages(int descriptor, const char* file_name, uint32_t page_index,
                    const TiffMessageSink& sink, TiffPages* pages) {
   *pages = {};
-  Source source = {descriptor, 0};
+  TiffSource source = {descriptor, 0};
   Transcript transcript;
-  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-  if (options == nullptr) return false;
-  TIFFOpenOptionsSetErrorHandlerExtR(options, KeepError, &transcript);
-  TIFFOpenOptionsSetWarningHandlerExtR(options, KeepWarning, &transcript);
   // Deferred strip tables: only the tags of each directory are read.
-  TIFF* tiff = TIFFClientOpenExt(file_name, "rDm", &source, ReadProc, WriteProc, SeekProc,
-                                 CloseProc, SizeProc, MapProc, UnmapProc, options);
-  TIFFOpenOptionsFree(options);
+  TIFF* tiff = OpenTiffOnDescriptor(&source, file_name, "rDm", KeepError, KeepWarning, &transcript);
   if (tiff == nullptr) return false;
   for (int64_t directory = 0;; ++directory) {
     if (IsPage(tiff)) {

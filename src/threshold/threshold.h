@@ -134,7 +134,7 @@ bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived);
 // picture is width x height 1-bit pixels, scanline y at rows + y * row_bytes
 // in the bits of a ScanlineSink (a clear bit black); bits beyond width are
 // neither read nor changed. largest_area 0 changes nothing. Returns false,
-// having changed nothing, only when its scratch memory (16 bytes for each
+// having changed nothing, only when its scratch memory (20 bytes for each
 // black run) cannot be had.
 bool RemoveSpecks(uint8_t* rows, size_t row_bytes, uint32_t width, uint32_t height,
                   uint32_t largest_area);

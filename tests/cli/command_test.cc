@@ -215,6 +215,34 @@ TEST_F(CommandTest, OnlyEightBitStandardBitmapsAreAccepted) {
                 "grey\n");
 }
 
+TEST_F(CommandTest, GreyReadsATiffsAlphaAndColourMapAsPilDoes) {
+  // The worker reads the tags FreeImage misreads with libtiff inside its
+  // sandbox; the expected grey values are PIL's
+  // (tests/data/grey/make_pictures.py).
+  const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
+  const struct {
+    const char* file;
+    const char* expected;
+  } kFiles[] = {{"premultiplied.tif", "premultiplied"},
+                {"transparent.tif", "transparent"},
+                {"palette.tif", "palette.tif"}};
+  for (const auto& f : kFiles) {
+    SCOPED_TRACE(f.file);
+    WriteFile(Path("page.tif"), ReadFile(folder + f.file));
+    BitmapHandle expected(
+        FreeImage_Load(FIF_PGMRAW, (folder + f.expected + ".expected.pgm").c_str(), 0));
+    ASSERT_TRUE(expected);
+    FreeImage_SetDotsPerMeterX(expected.get(), 11811);
+    FreeImage_SetDotsPerMeterY(expected.get(), 5906);
+    CommandResult result = Run({"--grey", "page.tif", "3", "0.1", "0", "254"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    EXPECT_TRUE(IsPicture(written.get(), expected.get(),
+                          ReferenceBinarize(expected.get(), 3, 0.1, 0, 254)));
+  }
+}
+
 TEST_F(CommandTest, GreyTurnsEveryPictureIntoGreyFirst) {
   // 24-bit RGB in FreeImage's order, with the grey of each pixel computed
   // here by the luma rule: (19595 R + 38470 G + 7471 B + 32768) >> 16.

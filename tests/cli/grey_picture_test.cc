@@ -4,7 +4,9 @@
 // FreeImage decodes; the grey-ramp test and the names of the kinds.
 #include "cli/grey_picture.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/tiff_page_tags.h"
 #include "support/test_bitmaps.h"
 
 namespace {
@@ -241,7 +244,7 @@ TEST(ConvertToGreyBitmap, EveryKindBuiltInMemoryFollowsTheRule) {
   for (const MemoryCase& c : kMemoryCases) {
     Built built = c.build(random);
     GreyFailure failure = GreyFailure::kOutOfMemory;
-    BitmapHandle grey(ConvertToGreyBitmap(built.bitmap.get(), &failure));
+    BitmapHandle grey(ConvertToGreyBitmap(built.bitmap.get(), false, &failure));
     ASSERT_TRUE(grey) << c.name;
     EXPECT_EQ(failure, GreyFailure::kNone) << c.name;
     // What the command's lines say of the kind agrees.
@@ -273,7 +276,7 @@ TEST(ConvertToGreyBitmap, GreyRampPictureComesOutUnchanged) {
   BitmapHandle page = RandomGreyBitmap(kWidth, kHeight, 5);
   ASSERT_TRUE(HasGreyRampPalette(page.get()));
   GreyFailure failure;
-  BitmapHandle grey(ConvertToGreyBitmap(page.get(), &failure));
+  BitmapHandle grey(ConvertToGreyBitmap(page.get(), false, &failure));
   ASSERT_TRUE(grey);
   for (uint32_t y = 0; y < kHeight; ++y) {
     EXPECT_EQ(0, memcmp(FreeImage_GetScanLine(grey.get(), static_cast<int>(y)),
@@ -296,7 +299,7 @@ TEST(ConvertToGreyBitmap, TypesWithoutAFixedScaleAreRefused) {
     BitmapHandle page = Allocate(r.type, r.bits, r.red_mask, r.green_mask, r.blue_mask);
     ASSERT_TRUE(page) << r.type;
     GreyFailure failure = GreyFailure::kNone;
-    EXPECT_EQ(ConvertToGreyBitmap(page.get(), &failure), nullptr) << r.type;
+    EXPECT_EQ(ConvertToGreyBitmap(page.get(), false, &failure), nullptr) << r.type;
     EXPECT_EQ(failure, GreyFailure::kNoFixedScale) << r.type;
     EXPECT_FALSE(GreyTurnsIntoGrey(FreeImage_GetImageType(page.get()), FreeImage_GetBPP(page.get()),
                                    FreeImage_GetColorType(page.get())))
@@ -350,11 +353,15 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
       {"unused-alpha.bmp", "unused-alpha", true},
       {"grey.jpg", "grey.jpg", true},
       {"rgb.jpg", "rgb.jpg", true},
+      {"palette.tif", "palette.tif", true},
       {"cmyk.tif", "cmyk", true},
+      {"premultiplied.tif", "premultiplied", true},
+      {"transparent.tif", "transparent", true},
       {"rgb.tga", "rgb.tga", false},
       {"rgb555.tga", "rgb555.tga", false},
   };
   const std::string folder = std::string(DORVIK_TEST_DATA) + "/grey/";
+  std::vector<std::string> found_associated;
   for (const FileCase& f : kFiles) {
     std::string path = folder + f.file;
     FREE_IMAGE_FORMAT format = FreeImage_GetFileType(path.c_str(), 0);
@@ -363,8 +370,24 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     std::string expected_path = folder + f.expected + ".expected.pgm";
     BitmapHandle expected(FreeImage_Load(FIF_PGMRAW, expected_path.c_str(), 0));
     ASSERT_TRUE(expected) << expected_path;
+    // The worker's own steps for a TIFF whose alpha may be associated.
+    bool associated = false;
+    if (format == FIF_TIFF) {
+      int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      TiffPageTags tags;
+      ASSERT_TRUE(ReadTiffPageTags(descriptor, 0, &tags)) << f.file;
+      close(descriptor);
+      associated = tags.associated_alpha && MayCarryAssociatedAlpha(page.get());
+      if (associated) DivideByAlpha(page.get());
+      if (tags.colours > 0) {
+        EXPECT_TRUE(TakeTiffColourMap(page.get(), tags.colours, tags.red.data(), tags.green.data(),
+                                      tags.blue.data()))
+            << f.file;
+      }
+    }
+    if (associated) found_associated.push_back(f.file);
     GreyFailure failure;
-    BitmapHandle grey(ConvertToGreyBitmap(page.get(), &failure));
+    BitmapHandle grey(ConvertToGreyBitmap(page.get(), associated, &failure));
     ASSERT_TRUE(grey) << f.file << " decoded as "
                       << DescribePictureKind(FreeImage_GetImageType(page.get()),
                                              FreeImage_GetBPP(page.get()),
@@ -385,6 +408,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
       }
     }
   }
+  EXPECT_EQ(found_associated, (std::vector<std::string>{"premultiplied.tif", "transparent.tif"}));
 }
 
 TEST(DescribePictureKind, NamesTheKindsTheCommandRefuses) {

@@ -322,6 +322,8 @@ TEST_F(OptionsTest, AllPagesIsAllOrNothing) {
   CommandResult result = Run({"--all-pages", "-o", "out.tif", "mixed.tif", "5", "0.1", "0", "255"});
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.output, "Unsupported color mode.\n");
+  EXPECT_EQ(result.errors,
+            "dorvik: \"mixed.tif\" page 2 is 24-bit RGB, not 8-bit; --grey turns it into grey\n");
   EXPECT_EQ(ReadFile(Path("out.tif")), kOldOutput);
   EXPECT_EQ(Listing(), (std::vector<std::string>{"mixed.tif", "out.tif", "page.png"}));
 }
@@ -488,6 +490,41 @@ TEST_F(BookTest, APyramidIsOnePageAndItsReducedCopiesAreSkipped) {
     CommandResult strict = Run({"--strict", "pyramid.tif", "5", "0.1", "0", "255"});
     EXPECT_EQ(strict.exit_status, file.pages.size() > 1 ? 1 : 0) << strict.output;
   }
+}
+
+TEST_F(BookTest, GreyTakesTheColourMapOfThePagesOwnDirectory) {
+  // A palette page after a reduced copy of it whose colour map is the
+  // inverse: --grey takes the colours of the directory FreeImage decoded, so
+  // the reduced copy's must not stand in for them. Grey entries (red, green
+  // and blue alike, each 257 times an 8-bit level) give their level by any
+  // weighting.
+  std::vector<uint16_t> page_map(768), copy_map(768);
+  for (uint32_t index = 0; index < 256; ++index) {
+    uint32_t level = (index * 7 + 40) % 256;
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+      page_map[channel * 256 + index] = static_cast<uint16_t>(level * 257);
+      copy_map[channel * 256 + index] = static_cast<uint16_t>((255 - level) * 257);
+    }
+  }
+  std::vector<TiffBookPage> pages = Pages(2);
+  pages[0].subfile_type = 1;
+  pages[0].colour_map = copy_map.data();
+  pages[1].colour_map = page_map.data();
+  WriteFile(Path("palette.tif"), MakeTiffBook(pages).bytes);
+  FIBITMAP* indices = pictures_[1].get();
+  uint32_t width = FreeImage_GetWidth(indices), height = FreeImage_GetHeight(indices);
+  std::vector<uint8_t> levels;
+  for (uint32_t y = 0; y < height; ++y) {
+    const BYTE* scanline = FreeImage_GetScanLine(indices, static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) levels.push_back((scanline[x] * 7 + 40) % 256);
+  }
+  BitmapHandle grey = MakeGreyBitmap(width, height, levels);
+  FreeImage_SetDotsPerMeterX(grey.get(), 11811);
+  FreeImage_SetDotsPerMeterY(grey.get(), 11811);
+  CommandResult result = Run({"--grey", "palette.tif", "5", "0.1", "0", "255"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(IsBinarizationOf(written.get(), grey.get(), 5, 0.1, 0, 255));
 }
 
 TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {

@@ -85,8 +85,8 @@ TEST_F(OutputFileTest, AFileThatCannotBeCreatedSaysWhy) {
 }
 
 TEST_F(OutputFileTest, ACommitThatFailsSaysWhyAndLeavesNothing) {
-  // The directory is removed, or a directory takes the name, after the file
-  // was created.
+  // The directory is removed, or a directory or a FIFO takes the name, after
+  // the file was created.
   ASSERT_EQ(mkdir(Path("gone").c_str(), 0755), 0);
   OutputFile file;
   int error = 0;
@@ -96,15 +96,33 @@ TEST_F(OutputFileTest, ACommitThatFailsSaysWhyAndLeavesNothing) {
   EXPECT_FALSE(CommitOutputFile(&file, &error));
   EXPECT_EQ(error, ENOENT);
 
-  OutputFile taken;
-  ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &taken, &error));
-  WriteAll(taken.descriptor, "data");
-  ASSERT_EQ(mkdir(Path("out.tif").c_str(), 0755), 0);
-  error = 0;
-  EXPECT_FALSE(CommitOutputFile(&taken, &error));
-  EXPECT_EQ(error, EISDIR);
-  EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
-  EXPECT_TRUE(Listing("out.tif").empty());
+  const struct {
+    const char* what;
+    int (*take_name)(const char* path);
+    mode_t type;
+    int error;
+  } takers[] = {
+      {"a directory", [](const char* path) { return mkdir(path, 0755); }, S_IFDIR, EISDIR},
+      {"a FIFO", [](const char* path) { return mkfifo(path, 0644); }, S_IFIFO, EEXIST},
+  };
+  for (const auto& taker : takers) {
+    SCOPED_TRACE(taker.what);
+    OutputFile taken;
+    ASSERT_TRUE(CreateOutputFile(Path("out.tif").c_str(), &taken, &error));
+    WriteAll(taken.descriptor, "data");
+    ASSERT_EQ(taker.take_name(Path("out.tif").c_str()), 0);
+    error = 0;
+    EXPECT_FALSE(CommitOutputFile(&taken, &error));
+    EXPECT_EQ(error, taker.error);
+    struct stat after;
+    ASSERT_EQ(lstat(Path("out.tif").c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode & S_IFMT, taker.type);
+    EXPECT_EQ(Listing(), std::vector<std::string>{"out.tif"});
+    if (taker.type == S_IFDIR) {
+      EXPECT_TRUE(Listing("out.tif").empty());
+    }
+    ASSERT_EQ(remove(Path("out.tif").c_str()), 0);
+  }
 }
 
 TEST_F(OutputFileTest, AReplacedFileCommitsOnlyWhatWasWrittenAfterTheReplacement) {

@@ -1,6 +1,6 @@
 // TIFF files written byte by byte for the tests, so that each directory can
 // say what a test needs: a page or a reduced copy, a width or height other
-// than its pixels', a chain cut short or looping back.
+// than its pixels', a colour map, a chain cut short or looping back.
 #ifndef DORVIK_TESTS_SUPPORT_TIFF_BOOK_H_
 #define DORVIK_TESTS_SUPPORT_TIFF_BOOK_H_
 
@@ -19,6 +19,9 @@ struct TiffBookPage {
   // A SHORT tag of value 1 after the others (above 296), which libtiff may
   // not know: 317 (Predictor) is unknown without a codec that uses it.
   uint16_t extra_tag = 0;
+  // A palette page: 768 entries (the reds, the greens, the blues) of the
+  // colour map the picture's values index; null for a grey page.
+  const uint16_t* colour_map = nullptr;
 };
 
 struct TiffBook {
@@ -72,6 +75,10 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
     Put32(&bytes, 1);
     Put32(&bytes, static_cast<uint32_t>(0.5 + 0.0254 * FreeImage_GetDotsPerMeterY(page.picture)));
     Put32(&bytes, 1);
+    uint32_t colour_map = static_cast<uint32_t>(bytes.size());
+    if (page.colour_map != nullptr) {
+      for (int k = 0; k < 768; ++k) Put16(&bytes, page.colour_map[k]);
+    }
     uint32_t directory = static_cast<uint32_t>(bytes.size());
     Set32(&bytes, link, directory);
     book.directories.push_back(directory);
@@ -81,7 +88,7 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
         {257, 4, page.stated_height >= 0 ? static_cast<uint32_t>(page.stated_height) : height},
         {258, 3, page.bits_per_sample},
         {259, 3, 1},
-        {262, 3, 1},
+        {262, 3, page.colour_map != nullptr ? 3u : 1u},
         {273, 4, pixels},
         {277, 3, 1},
         {278, 4, height},
@@ -90,13 +97,18 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
         {283, 5, resolution + 8},
         {296, 3, 2},
     };
+    // Entries of more than one value hold where their values are: {tag,
+    // type, offset, count}.
+    if (page.colour_map != nullptr) entries.push_back({320, 3, colour_map, 768});
     if (page.extra_tag != 0) entries.push_back({page.extra_tag, 3, 1});
     Put16(&bytes, static_cast<uint32_t>(entries.size()));
     for (const auto& entry : entries) {
       Put16(&bytes, entry[0]);
       Put16(&bytes, entry[1]);
-      Put32(&bytes, 1);
-      if (entry[1] == 3) {
+      Put32(&bytes, entry.size() > 3 ? entry[3] : 1);
+      if (entry.size() > 3) {
+        Put32(&bytes, entry[2]);
+      } else if (entry[1] == 3) {
         Put16(&bytes, entry[2]);
         Put16(&bytes, 0);
       } else {

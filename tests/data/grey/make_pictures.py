@@ -181,3 +181,51 @@ cmyk = random.integers(0, 256, (HEIGHT, WIDTH, 4), dtype=numpy.uint8)
 Image.fromarray(cmyk, "CMYK").save("cmyk.tif", dpi=DPI)
 with Image.open("cmyk.tif") as decoded:
     expect("cmyk", decoded.convert("L"))
+
+
+def write_tiff_premultiplied(path, rgba):
+    """Uncompressed RGBA TIFF whose alpha is associated (ExtraSamples 1): each
+    colour already multiplied by its alpha, as PIL cannot write it."""
+    height, width = rgba.shape[:2]
+    alpha = rgba[..., 3:4].astype(numpy.int64)
+    stored = numpy.dstack([rgba[..., :3] * alpha // 255, alpha]).astype(numpy.uint8)
+    pixels = stored.tobytes()
+    entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 4, None), (259, 3, 1, 1),
+               (262, 3, 1, 2), (273, 4, 1, None), (277, 3, 1, 4), (278, 4, 1, height),
+               (279, 4, 1, len(pixels)), (282, 5, 1, None), (283, 5, 1, None), (284, 3, 1, 1),
+               (296, 3, 1, 2), (338, 3, 1, 1)]
+    directory_size = 2 + 12 * len(entries) + 4
+    bits_at = 8 + directory_size
+    resolution_at = bits_at + 8
+    pixels_at = resolution_at + 16
+    values = {258: bits_at, 273: pixels_at, 282: resolution_at, 283: resolution_at + 8}
+    directory = struct.pack("<H", len(entries))
+    for tag, kind, count, value in entries:
+        value = values.get(tag, value)
+        packed = struct.pack("<HI", value, 0)[:4] if kind == 3 and tag not in values else struct.pack("<I", value)
+        directory += struct.pack("<HHI", tag, kind, count) + packed
+    directory += struct.pack("<I", 0)
+    extra = struct.pack("<4H", 8, 8, 8, 8) + struct.pack("<IIII", DPI[0], 1, DPI[1], 1)
+    with open(path, "wb") as file:
+        file.write(b"II*\0" + struct.pack("<I", 8) + directory + extra + pixels)
+
+
+# Associated alpha: PIL divides the colours by it as it reads them; then the
+# rule for alpha, which is alpha here even where all of it is 0.
+premultiplied = rgba.copy()
+premultiplied[2, :4, 3] = [0, 255, 1, 128]
+write_tiff_premultiplied("premultiplied.tif", premultiplied)
+with Image.open("premultiplied.tif") as decoded:
+    as_read = numpy.asarray(decoded.convert("RGBA"))
+expect("premultiplied", Image.fromarray(over_white(as_read).astype(numpy.uint8)).convert("L"))
+write_tiff_premultiplied("transparent.tif", numpy.zeros((HEIGHT, WIDTH, 4), dtype=numpy.uint8))
+with Image.open("transparent.tif") as decoded:
+    as_read = numpy.asarray(decoded.convert("RGBA"))
+expect("transparent", Image.fromarray(over_white(as_read).astype(numpy.uint8)).convert("L"))
+
+# A palette TIFF: its colour map holds 16-bit entries (PIL writes 256 v),
+# which PIL reads by their top 8 bits.
+palette_tiff = Image.fromarray(rgb).quantize(colors=40)
+palette_tiff.save("palette.tif", dpi=DPI)
+with Image.open("palette.tif") as decoded:
+    expect("palette.tif", decoded.convert("L"))
