@@ -94,13 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!IsFedFormat(format)) return 0;
   // A header may claim any size; the command bounds the load's memory in its
   // worker, which cannot be done under AddressSanitizer. Pictures beyond 4
-  // million pixels are left out here: they only make runs slow, and the
-  // end-to-end tests cover them.
+  // million pixels, or of more than 65,536 scanlines, are left out here: they
+  // only make runs slow (each scanline costs the stream and the encoder a
+  // little of their own, and a picture one pixel wide and three million
+  // high takes over 20 s instrumented), and the end-to-end tests cover them.
   FIBITMAP* header = FreeImage_Load(format, "input", FIF_LOAD_NOPIXELS);
   if (header != nullptr) {
     uint64_t pixels = uint64_t{FreeImage_GetWidth(header)} * FreeImage_GetHeight(header);
+    uint32_t scanlines = FreeImage_GetHeight(header);
     FreeImage_Unload(header);
-    if (pixels > (uint64_t{1} << 22)) return 0;
+    if (pixels > (uint64_t{1} << 22) || scanlines > (uint32_t{1} << 16)) return 0;
   }
   int reply_file = memfd_create("reply", MFD_CLOEXEC);
   if (reply_file < 0) std::abort();

@@ -91,7 +91,9 @@ Reaped ReapWorker(pid_t worker, const WaitAllowance& allowance, bool kill_now) {
 
 // How the worker ended, from its reply and its wait status. The kernel
 // sends SIGXCPU at the soft CPU limit and SIGKILL at the hard one, a second
-// later.
+// later. SIGXCPU names the limit whatever the worker's usage reads: on a
+// machine short of CPU the usage that wait4 reports has been seen below the
+// limit that the kernel enforced.
 WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, const WorkerLimits& limits,
                    int* signal) {
   if (reaped.status == -1) return WorkerEnd::kLost;
@@ -99,7 +101,7 @@ WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, const WorkerLimit
   if (WIFSIGNALED(reaped.status)) {
     *signal = WTERMSIG(reaped.status);
     bool at_cpu_limit = reaped.cpu_seconds + 0.5 >= static_cast<double>(limits.cpu_seconds);
-    if ((*signal == SIGXCPU || *signal == SIGKILL) && at_cpu_limit) return WorkerEnd::kCpuLimit;
+    if (*signal == SIGXCPU || (*signal == SIGKILL && at_cpu_limit)) return WorkerEnd::kCpuLimit;
     if (!(reaped.sent_kill && *signal == SIGKILL)) return WorkerEnd::kSignal;
   }
   if (outcome == ReplyOutcome::kMalformed) return WorkerEnd::kMalformed;
