@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/g4_encoder.h"
+#include "cli/output/g4_encoder.h"
 #include "threshold/threshold.h"
 
 namespace {
