@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "cli/output/g4_encoder.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
 
 namespace {
 

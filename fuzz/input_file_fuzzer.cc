@@ -30,7 +30,7 @@
 #include "cli/output/output_file.h"
 #include "cli/output/tiff_writer.h"
 #include "cli/worker/worker_channel.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include "cli/output/output_file.h"
 #include "cli/output/output_target.h"
 #include "cli/output/tiff_writer.h"
+#include "threshold/remove_specks.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "cli/command/argument_warnings.h"
 #include "cli/command/page_gate.h"
+#include "threshold/choose_parameters.h"
 
 namespace {
 

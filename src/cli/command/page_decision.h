@@ -12,7 +12,7 @@
 #include "cli/command/progress_line.h"
 #include "cli/worker/page_memory.h"
 #include "cli/worker/worker_channel.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_stream.h"
 
 // Where the binarized scanlines go: scanline y at rows + y * row_bytes.
 struct BilevelRows {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "cli/output/g4_encoder.h"
-#include "threshold/threshold.h"
+#include "threshold/thread_budget.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 #include "cli/worker/tiff_messages.h"
 #include "cli/worker/tiff_page_tags.h"
 #include "cli/worker/worker_channel.h"
-#include "threshold/threshold.h"
+#include "threshold/choose_parameters.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

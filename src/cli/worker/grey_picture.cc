@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "threshold/threshold.h"
+#include "threshold/grey_conversion.h"
 
 namespace {
 
