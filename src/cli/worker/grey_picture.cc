@@ -1,6 +1,6 @@
 // The kinds of picture: which the plain form takes, by which rule --grey
 // turns each into grey (FreeImage's pixel types and byte orders mapped onto
-// the plain scanline conversion of threshold.h), and their names.
+// the plain scanline conversion of grey_conversion.h), and their names.
 #include "cli/worker/grey_picture.h"
 
 #include <algorithm>
