@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "threshold/binarize_bands.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
+#include "threshold/choose_parameters.h"
+#include "threshold/thread_budget.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/g4_encoder.h"
-#include "threshold/threshold.h"
+#include "cli/output/g4_encoder.h"
+#include "threshold/binarize_pixels.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "threshold/binarize_bands.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
+#include "threshold/thread_budget.h"
 
 namespace {
 

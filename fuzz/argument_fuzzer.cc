@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/argument_conversion.h"
+#include "cli/command/argument_conversion.h"
 
 namespace {
 

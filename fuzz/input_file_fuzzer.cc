@@ -27,10 +27,10 @@
 
 #include "cli/library_messages.h"
 #include "cli/load_input.h"
-#include "cli/output_file.h"
-#include "cli/tiff_writer.h"
-#include "cli/worker_channel.h"
-#include "threshold/threshold.h"
+#include "cli/output/output_file.h"
+#include "cli/output/tiff_writer.h"
+#include "cli/worker/worker_channel.h"
+#include "threshold/binarize_pixels.h"
 
 namespace {
 

@@ -12,7 +12,9 @@
 
 #include "support/reference.h"
 #include "threshold/binarize_bands.h"
+#include "threshold/binarize_pixels.h"
 #include "threshold/threshold.h"
+#include "threshold/window_placement.h"
 #include "threshold/window_sums.h"
 
 namespace {

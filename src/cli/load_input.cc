@@ -7,7 +7,7 @@
 #include <tiffio.h>
 #include <unistd.h>
 
-#include "cli/grey_picture.h"
+#include "cli/worker/grey_picture.h"
 
 namespace {
 

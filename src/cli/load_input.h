@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/tiff_pages.h"
-#include "cli/worker_channel.h"
+#include "cli/worker/tiff_pages.h"
+#include "cli/worker/worker_channel.h"
 
 struct UnloadBitmap {
   void operator()(FIBITMAP* bitmap) const { FreeImage_Unload(bitmap); }

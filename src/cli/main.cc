@@ -4,7 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "cli/command_line.h"
+#include "cli/command/command_line.h"
 #include "cli/library_messages.h"
 #include "cli/run_command.h"
 

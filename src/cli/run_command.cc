@@ -8,13 +8,14 @@
 #include <new>
 #include <string>
 
-#include "cli/argument_warnings.h"
-#include "cli/failure_report.h"
-#include "cli/output_file.h"
-#include "cli/output_target.h"
-#include "cli/page_decision.h"
-#include "cli/page_pipeline.h"
-#include "cli/tiff_writer.h"
+#include "cli/command/argument_warnings.h"
+#include "cli/command/failure_report.h"
+#include "cli/command/page_decision.h"
+#include "cli/command/page_pipeline.h"
+#include "cli/output/output_file.h"
+#include "cli/output/output_target.h"
+#include "cli/output/tiff_writer.h"
+#include "threshold/remove_specks.h"
 
 namespace {
 

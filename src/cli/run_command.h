@@ -5,7 +5,7 @@
 #ifndef DORVIK_CLI_RUN_COMMAND_H_
 #define DORVIK_CLI_RUN_COMMAND_H_
 
-#include "cli/command_line.h"
+#include "cli/command/command_line.h"
 
 // The exit statuses of the command.
 constexpr int kExitSuccess = 0;

@@ -6,7 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
+#include "threshold/window_placement.h"
 
 // BinarizePixels deciding the picture in bands of band_height scanlines (0: one
 // band per worker), on up to worker_count threads (0 counts as 1) however small

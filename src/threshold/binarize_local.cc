@@ -2,7 +2,9 @@
 // finished scanline copied into the bitmap's own.
 #include <cstring>
 
+#include "threshold/binarize_pixels.h"
 #include "threshold/threshold.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

@@ -6,8 +6,9 @@
 // as the scanlines its windows read are there: all at once for a picture in
 // memory, one group after another for one that is arriving. Each finished
 // scanline goes to the caller's sink.
+#include "threshold/binarize_pixels.h"
+
 #include <pthread.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,9 +16,11 @@
 #include <new>
 
 #include "threshold/binarize_bands.h"
+#include "threshold/binarize_stream.h"
 #include "threshold/scanline_kernel.h"
-#include "threshold/threshold.h"
+#include "threshold/thread_budget.h"
 #include "threshold/threshold_rules.h"
+#include "threshold/window_placement.h"
 #include "threshold/window_sums.h"
 
 namespace {
@@ -326,20 +329,6 @@ unsigned WorkersFor(unsigned thread_count, uint32_t width, uint32_t height) {
 }
 
 }  // namespace
-
-unsigned UsableCpuCount() {
-  cpu_set_t cpus;
-  CPU_ZERO(&cpus);
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return 1;
-  int count = CPU_COUNT(&cpus);
-  return count > 0 ? static_cast<unsigned>(count) : 1;
-}
-
-unsigned ThreadsWorthUsing(unsigned thread_count, uint64_t pixels, uint64_t pixels_per_thread) {
-  if (thread_count == 0) thread_count = UsableCpuCount();
-  return static_cast<unsigned>(
-      std::max<uint64_t>(1, std::min<uint64_t>(thread_count, pixels / pixels_per_thread)));
-}
 
 bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
                            uint32_t height, int32_t region_size, double sensitivity,

@@ -3,6 +3,8 @@
 // sample of the page, and Otsu's threshold of all its pixels, and turns those
 // measures into a window, a sensitivity and the two bounds. The same pixels
 // always give the same numbers.
+#include "threshold/choose_parameters.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -10,7 +12,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "threshold/threshold.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // ConvertScanlineToGrey and ScanlineHasAlpha: the fixed rule that turns
 // colour, palette, alpha and 16-bit pixels into 8-bit grey.
-#include <cstring>
+#include "threshold/grey_conversion.h"
 
-#include "threshold/threshold.h"
+#include <cstring>
 
 namespace {
 

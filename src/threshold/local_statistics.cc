@@ -5,6 +5,7 @@
 
 #include "threshold/threshold.h"
 #include "threshold/threshold_rules.h"
+#include "threshold/window_placement.h"
 #include "threshold/window_sums.h"
 
 namespace {

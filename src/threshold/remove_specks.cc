@@ -2,12 +2,12 @@
 // white. The page's black runs are joined scanline to scanline by union-find,
 // each component's area summed at its root, and the runs of the small ones
 // set white.
+#include "threshold/remove_specks.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <utility>
-
-#include "threshold/threshold.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
 #include "threshold/window_sums.h"
 
 // What one band's decision needs; the same for every band of a picture.

@@ -9,7 +9,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "threshold/threshold.h"
+#include "threshold/window_placement.h"
 
 // How many columns, and as many scanlines, before its pixel a window starts.
 inline int64_t WindowOffset(int64_t region_size, WindowPlacement placement) {

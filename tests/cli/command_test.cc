@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/supervisor.h"
+#include "cli/worker/supervisor.h"
 #include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"

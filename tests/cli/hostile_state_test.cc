@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/output_file.h"
+#include "cli/output/output_file.h"
 #include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/argument_conversion.h"
+#include "cli/command/argument_conversion.h"
 #include "support/command_fixture.h"
 #include "support/reference.h"
 #include "support/run_command.h"

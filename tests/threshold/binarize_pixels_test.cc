@@ -1,6 +1,8 @@
 // BinarizePixels over plain buffers: scanlines walked at any stride, either
 // direction, every scanline handed to the sink once, and the same bits whatever
 // the threads, bands and kernel path.
+#include "threshold/binarize_pixels.h"
+
 #include <gtest/gtest.h>
 #include <sched.h>
 
@@ -15,7 +17,8 @@
 #include "support/reference.h"
 #include "support/test_bitmaps.h"
 #include "threshold/binarize_bands.h"
-#include "threshold/threshold.h"
+#include "threshold/thread_budget.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 // threads), while every scanline that the stream says it no longer reads is
 // overwritten at once, and scanlines not yet arrived hold other values; for
 // both kinds of window, whose reach below a band differs.
+#include "threshold/binarize_stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +16,8 @@
 
 #include "support/reference.h"
 #include "support/test_bitmaps.h"
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

@@ -2,6 +2,8 @@
 // ink, noise and stroke width are known, that the resolution does not move it
 // on a page of text, that no picture makes it give numbers the rule cannot
 // take, and that the printed text reads back to the same numbers.
+#include "threshold/choose_parameters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
 
 namespace {
 

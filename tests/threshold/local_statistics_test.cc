@@ -10,6 +10,7 @@
 #include "support/reference.h"
 #include "support/test_bitmaps.h"
 #include "threshold/threshold.h"
+#include "threshold/window_placement.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The despeckling stage against its definition (the reference's flood fill
 // over every pixel): on pictures drawn by hand and on random ones of awkward
 // sizes, with padding bits and bytes that must stay as they are.
+#include "threshold/remove_specks.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "support/reference.h"
-#include "threshold/threshold.h"
 
 namespace {
 

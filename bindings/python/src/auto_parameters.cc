@@ -7,7 +7,8 @@
 #include <string>
 
 #include "binarize.h"
-#include "threshold/threshold.h"
+#include "threshold/choose_parameters.h"
+#include "threshold/window_placement.h"
 
 namespace py = pybind11;
 

@@ -15,7 +15,9 @@
 #include <new>
 #include <string>
 
-#include "threshold/threshold.h"
+#include "threshold/binarize_pixels.h"
+#include "threshold/remove_specks.h"
+#include "threshold/window_placement.h"
 
 namespace py = pybind11;
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "threshold/threshold.h"
+#include "threshold/grey_conversion.h"
 
 namespace py = pybind11;
 

@@ -1,0 +1,84 @@
+// StartDecision, FinishDecision: the binarize stream over a page's arriving
+// scanlines, and the numbers it runs with.
+#include "cli/command/page_decision.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cli/command/argument_warnings.h"
+#include "cli/command/page_gate.h"
+#include "threshold/choose_parameters.h"
+
+namespace {
+
+void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
+  const BilevelRows& target = *static_cast<const BilevelRows*>(context);
+  std::memcpy(target.rows + size_t{y} * target.row_bytes, bits, target.row_bytes);
+}
+
+void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
+  PageDecision& decision = *static_cast<PageDecision*>(context);
+  uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
+  decision.kept_to =
+      ReleaseWholePages(page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
+}
+
+// The four numbers and the stages for a page: the command line's, or with
+// --auto the ones its worker chose from the whole page, a stage given on the
+// command line standing in for the page's own, printed on standard error in
+// the form that reads back to them.
+PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, uint32_t page_index,
+                     const Progress& progress) {
+  WindowPlacement given_placement =
+      command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
+  if (!command_line.auto_parameters) {
+    return {{command_line.region_size, command_line.sensitivity, command_line.lower_bound,
+             command_line.upper_bound},
+            command_line.despeckle_area,
+            given_placement};
+  }
+  PageChoice chosen = {
+      {header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
+      command_line.despeckle_given ? command_line.despeckle_area : header.despeckle_area,
+      header.centred == 1 ? WindowPlacement::kCentred : given_placement};
+  EraseProgress(progress);
+  std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
+               FormatPageChoice(chosen).c_str());
+  return chosen;
+}
+
+}  // namespace
+
+bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
+                   const Progress& progress, PageDecision* decision) {
+  const PageHeader& header = page.header;
+  EraseProgress(progress);
+  WarnAboutPalette(command_line, header, page_index);
+  PageChoice choice = ChoiceFor(command_line, header, page_index, progress);
+  const ThresholdParameters& parameters = choice.parameters;
+  decision->despeckle_area = choice.despeckle_area;
+  WarnAboutPictureSize(stderr, command_line.input_file, page_index, header.page_count,
+                       parameters.region_size, header.width, header.height);
+  ShowProgress(progress, page_index);
+  decision->target.row_bytes = (size_t{header.width} + 7) / 8;
+  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
+  decision->target.rows = decision->rows.get();
+  decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
+  if (!decision->rows) return false;
+  decision->stream =
+      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                          header.height, parameters.region_size, parameters.sensitivity,
+                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
+                          KernelPath::kBest, CopyScanline, &decision->target, choice.placement);
+  return decision->stream != nullptr;
+}
+
+PageDecision::~PageDecision() { FinishDecision(this, false); }
+
+ScanlineWatcher WatcherFor(PageDecision* decision) { return {DecideArrivedScanlines, decision}; }
+
+void FinishDecision(PageDecision* decision, bool all_arrived) {
+  if (decision->stream == nullptr) return;
+  FinishBinarizeStream(decision->stream, all_arrived);
+  decision->stream = nullptr;
+}

@@ -1,0 +1,50 @@
+// A page decided while its scanlines arrive from its worker: the four
+// numbers and the stages it is binarized with, its binarized rows, and its grey scanlines
+// given back as soon as no band reads them any more, so that the whole grey
+// page is never held.
+#ifndef DORVIK_CLI_COMMAND_PAGE_DECISION_H_
+#define DORVIK_CLI_COMMAND_PAGE_DECISION_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cli/command/command_line.h"
+#include "cli/command/progress_line.h"
+#include "cli/worker/page_memory.h"
+#include "cli/worker/worker_channel.h"
+#include "threshold/binarize_stream.h"
+
+// Where the binarized scanlines go: scanline y at rows + y * row_bytes.
+struct BilevelRows {
+  uint8_t* rows;
+  size_t row_bytes;
+};
+
+struct PageDecision {
+  PageMemory rows;
+  BilevelRows target = {nullptr, 0};
+  BinarizeStream* stream = nullptr;
+  const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
+  uint32_t despeckle_area = 0;       // the stage after the rule, once every row is decided
+
+  PageDecision() = default;
+  PageDecision(const PageDecision&) = delete;
+  PageDecision& operator=(const PageDecision&) = delete;
+  // A decision left while its bands are still being decided (memory that ran
+  // out) stops them before the rows they write to are given back.
+  ~PageDecision();
+};
+
+// Starts deciding page, whose header is in and whose pixels are to come,
+// after the warnings that go with it (and, with --auto, the numbers and
+// stages its worker chose). False when memory ran out.
+bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
+                   const Progress& progress, PageDecision* decision);
+
+// What to tell the worker's channel of the scanlines as they arrive.
+ScanlineWatcher WatcherFor(PageDecision* decision);
+
+// Ends the decision; with all_arrived the rows are whole.
+void FinishDecision(PageDecision* decision, bool all_arrived);
+
+#endif  // DORVIK_CLI_COMMAND_PAGE_DECISION_H_

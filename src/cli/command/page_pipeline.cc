@@ -1,0 +1,206 @@
+// The page pipeline's steps: the workers started, let go, received and
+// reaped in their turn, and the judgement of each page's header.
+#include "cli/command/page_pipeline.h"
+
+#include <initializer_list>
+
+#include "cli/command/failure_report.h"
+#include "cli/command/page_gate.h"
+
+namespace {
+
+// Starts the worker of page page_index into slot, or prints why it could not
+// start.
+bool StartPageWorker(PagePipeline* pipeline, uint32_t page_index, bool held, PageWorker* slot) {
+  const CommandLine& command_line = *pipeline->command_line;
+  WorkerVerdict verdict;
+  if (StartWorker(command_line, page_index, pipeline->page_count, pipeline->directories_are_pages,
+                  held, &slot->worker, &verdict)) {
+    slot->state = held ? WorkerState::kHeld : WorkerState::kDecoding;
+    return true;
+  }
+  EraseProgress(pipeline->progress);
+  ReportLoadFailure(command_line.input_file, page_index, pipeline->page_count, verdict,
+                    slot->worker.limits);
+  return false;
+}
+
+// The judgement of a page whose reply's head is in, in the order of the
+// lines that the pages it refuses get: the load, a page count that agrees
+// with the first page's (count_to_agree, 0 for the first page itself), the
+// gate, and what an 8-bit page must come with.
+PageJudgement JudgeHead(const CommandLine& command_line, uint32_t count_to_agree,
+                        const WorkerReply& head) {
+  const PageHeader& header = head.page.header;
+  if (head.failure != LoadFailure::kNone) return PageJudgement::kLoadFailed;
+  if (count_to_agree != 0 && header.page_count != count_to_agree) {
+    return PageJudgement::kNoSuchPage;
+  }
+  if (!PassesGate(command_line, header)) return PageJudgement::kRefused;
+  if (header.pixels_follow != 1 ||
+      (command_line.auto_parameters && header.parameters_chosen != 1)) {
+    return PageJudgement::kMalformed;
+  }
+  return PageJudgement::kAccepted;
+}
+
+// The page count that the current page's must agree with: none for the
+// first page, which tells it.
+uint32_t CountToAgree(const PagePipeline& pipeline) {
+  return pipeline.page_index == 0 ? 0 : pipeline.page_count;
+}
+
+void ReportCurrentLoadFailure(const PagePipeline& pipeline) {
+  const CommandLine& command_line = *pipeline.command_line;
+  EraseProgress(pipeline.progress);
+  ReportLoadFailure(command_line.input_file, pipeline.page_index, CountToAgree(pipeline),
+                    pipeline.verdict, pipeline.current.worker.limits);
+  if (pipeline.page_index == 0) ExplainFiveArguments(command_line);
+}
+
+// libtiff's warnings that have come with the current page's reply so far.
+void ReportCurrentWarnings(PagePipeline* pipeline) {
+  std::vector<std::string>& warnings = pipeline->verdict.reply.warnings;
+  if (warnings.empty()) return;
+  EraseProgress(pipeline->progress);
+  ReportLibraryWarnings(pipeline->command_line->input_file, pipeline->page_index,
+                        pipeline->page_count, &warnings, &pipeline->warnings_printed);
+}
+
+// A TIFF one of whose directories cannot be read: with --all-pages nothing
+// of it is written, without it the first page is, with the reason on
+// standard error (and --strict fails, the pages from it on being unread).
+bool AcceptDamagedBook(PagePipeline* pipeline) {
+  const CommandLine& command_line = *pipeline->command_line;
+  uint32_t damaged_index = pipeline->verdict.reply.page.header.damaged_page - 1;
+  if (!command_line.all_pages) {
+    ReportUnreadableDirectory(command_line.input_file, damaged_index, pipeline->page_count);
+    return true;
+  }
+  WorkerVerdict damaged;
+  damaged.reply.failure = LoadFailure::kLoadFailed;
+  damaged.reply.cause = FailureCause::kUnreadableDirectory;
+  ReportLoadFailure(command_line.input_file, damaged_index, pipeline->page_count, damaged,
+                    pipeline->current.worker.limits);
+  return false;
+}
+
+}  // namespace
+
+bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline) {
+  pipeline->command_line = &command_line;
+  return StartPageWorker(pipeline, 0, false, &pipeline->current);
+}
+
+bool ReceivePageHead(PagePipeline* pipeline) {
+  const CommandLine& command_line = *pipeline->command_line;
+  if (!ReceiveReplyHead(&pipeline->current.worker, &pipeline->verdict)) {
+    pipeline->current.state = WorkerState::kNone;
+    ReportCurrentWarnings(pipeline);
+    ReportCurrentLoadFailure(*pipeline);
+    return false;
+  }
+  pipeline->current.state = WorkerState::kReplying;
+  const WorkerReply& head = pipeline->verdict.reply;
+  if (pipeline->page_index == 0 && head.failure == LoadFailure::kNone) {
+    pipeline->page_count = head.page.header.page_count;
+    pipeline->directories_are_pages = head.page.header.directories_are_pages == 1;
+    pipeline->pages_to_write = command_line.all_pages ? pipeline->page_count : 1;
+    pipeline->unread_pages = command_line.all_pages ? 0 : pipeline->page_count - 1;
+    pipeline->progress = ChooseProgress(pipeline->pages_to_write, pipeline->page_count);
+  }
+  if (pipeline->page_index == 0 && head.failure == LoadFailure::kNone &&
+      head.page.header.damaged_page != 0 && !AcceptDamagedBook(pipeline)) {
+    return false;
+  }
+  ReportCurrentWarnings(pipeline);
+  pipeline->judgement = JudgeHead(command_line, CountToAgree(*pipeline), head);
+  return true;
+}
+
+bool WorthDeciding(const PagePipeline& pipeline) {
+  bool unclean_already = pipeline.command_line->strict &&
+                         (pipeline.messages + pipeline.verdict.reply.messages_printed > 0 ||
+                          pipeline.unread_pages > 0);
+  return !unclean_already && pipeline.judgement == PageJudgement::kAccepted;
+}
+
+const ReceivedPage& CurrentPage(const PagePipeline& pipeline) {
+  return pipeline.verdict.reply.page;
+}
+
+bool LetNextPageDecode(PagePipeline* pipeline) {
+  if (!MorePages(*pipeline)) return true;
+  if (pipeline->next.state == WorkerState::kHeld) {
+    ReleaseWorker(&pipeline->next.worker);
+    pipeline->next.state = WorkerState::kDecoding;
+    return true;
+  }
+  return StartPageWorker(pipeline, pipeline->page_index + 1, false, &pipeline->next);
+}
+
+bool ReceivePageRest(PagePipeline* pipeline, const ScanlineWatcher* watcher) {
+  bool finished = FinishWorker(&pipeline->current.worker, &pipeline->verdict, watcher);
+  pipeline->current.state = WorkerState::kNone;
+  ReportCurrentWarnings(pipeline);
+  pipeline->messages += pipeline->verdict.reply.messages_printed;
+  return finished;
+}
+
+bool AcceptPage(PagePipeline* pipeline, bool finished, bool decided) {
+  const CommandLine& command_line = *pipeline->command_line;
+  WorkerVerdict& verdict = pipeline->verdict;
+  verdict.reply.page.pixels.reset();
+  // A worker that did not send all of its reply or did not end well failed
+  // the load, whatever its head said.
+  PageJudgement judgement = finished ? pipeline->judgement : PageJudgement::kLoadFailed;
+  if (judgement == PageJudgement::kNoSuchPage) {
+    verdict.reply.failure = LoadFailure::kLoadFailed;
+    verdict.reply.cause = FailureCause::kNoSuchPage;
+  } else if (judgement == PageJudgement::kMalformed) {
+    // The worker broke the rules.
+    verdict.end = WorkerEnd::kMalformed;
+    verdict.reply.failure = LoadFailure::kLoadFailed;
+  }
+  if (judgement != PageJudgement::kAccepted && judgement != PageJudgement::kRefused) {
+    ReportCurrentLoadFailure(*pipeline);
+    return false;
+  }
+  if (judgement == PageJudgement::kRefused) {
+    EraseProgress(pipeline->progress);
+    ReportRefusedPage(command_line, verdict.reply.page.header, pipeline->page_index);
+    return false;
+  }
+  if (command_line.strict && (pipeline->messages > 0 || pipeline->unread_pages > 0)) {
+    EraseProgress(pipeline->progress);
+    ReportUncleanDecoding(command_line.input_file, pipeline->messages, pipeline->unread_pages);
+    return false;
+  }
+  if (!decided) {
+    EraseProgress(pipeline->progress);
+    ReportNoMemory();
+    return false;
+  }
+  if (pipeline->page_index + 2 >= pipeline->pages_to_write) return true;
+  return StartPageWorker(pipeline, pipeline->page_index + 2, true, &pipeline->held);
+}
+
+bool MorePages(const PagePipeline& pipeline) {
+  return pipeline.page_index + 1 < pipeline.pages_to_write;
+}
+
+void AdvancePipeline(PagePipeline* pipeline) {
+  ++pipeline->page_index;
+  pipeline->current = pipeline->next;
+  pipeline->next = pipeline->held;
+  pipeline->held = {};
+  pipeline->verdict = {};
+  pipeline->judgement = PageJudgement::kLoadFailed;
+}
+
+void AbandonPipeline(PagePipeline* pipeline) {
+  for (PageWorker* slot : {&pipeline->current, &pipeline->next, &pipeline->held}) {
+    AbandonWorker(&slot->worker);
+    slot->state = WorkerState::kNone;
+  }
+}

@@ -1,0 +1,201 @@
+// RunDecodeWorker: the child's setup, the load of its page, and the reply.
+#include "cli/worker/decode_worker.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "cli/load_input.h"
+#include "cli/output/tiff_writer.h"
+#include "cli/worker/exif_orientation.h"
+#include "cli/worker/grey_picture.h"
+#include "cli/worker/sandbox.h"
+#include "cli/worker/tiff_messages.h"
+#include "cli/worker/tiff_page_tags.h"
+#include "cli/worker/worker_channel.h"
+#include "threshold/choose_parameters.h"
+#include "threshold/window_placement.h"
+
+namespace {
+
+// FreeImage's message callback in the worker: the channel is a fixed
+// descriptor, so the handler needs no state. A failed send shows as a reply
+// cut short.
+void ForwardLibraryMessage(FREE_IMAGE_FORMAT format_id, const char* message) {
+  SendLibraryMessage(kChannelDescriptor, format_id, message);
+}
+
+[[noreturn]] void Exit(bool sent) { _exit(sent ? 0 : 1); }
+
+// A held worker's wait: one byte from the command, or the end of the channel
+// when the command gave up its page.
+void WaitForGoAhead() {
+  char go;
+  ssize_t got;
+  do {
+    got = read(kChannelDescriptor, &go, 1);
+  } while (got < 0 && errno == EINTR);
+  if (got != 1) _exit(1);
+}
+
+void LowerLimit(int resource, rlim_t soft, rlim_t hard) {
+  rlimit limit;
+  if (getrlimit(resource, &limit) != 0) return;
+  limit.rlim_max = std::min(limit.rlim_max, hard);
+  limit.rlim_cur = std::min({limit.rlim_cur, soft, limit.rlim_max});
+  setrlimit(resource, &limit);
+}
+
+// The input's descriptor in the worker, beside the channel's.
+constexpr int kInputDescriptor = kChannelDescriptor + 1;
+
+// Only standard error and the channel stay open.
+bool MoveChannel(int channel) {
+  if (channel != kChannelDescriptor) {
+    if (dup2(channel, kChannelDescriptor) != kChannelDescriptor) return false;
+    close(channel);
+  }
+  if (syscall(SYS_close_range, kChannelDescriptor + 1, ~0U, 0) != 0) {
+    for (int descriptor = kChannelDescriptor + 1; descriptor < 1024; ++descriptor) {
+      close(descriptor);
+    }
+  }
+  return true;
+}
+
+// Opens the input at kInputDescriptor, while the worker may still open
+// files. False when it opened and could not be moved there.
+bool OpenInput(const char* input_file, InputFile* input) {
+  *input = OpenInputFile(input_file);
+  if (input->descriptor < 0 || input->descriptor == kInputDescriptor) return true;
+  bool moved = dup2(input->descriptor, kInputDescriptor) == kInputDescriptor;
+  close(input->descriptor);
+  input->descriptor = moved ? kInputDescriptor : -1;
+  return moved;
+}
+
+// Standard input and output read and write /dev/null, so that nothing a
+// library prints can reach the command's output. errno says why not.
+bool SilenceStandardStreams() {
+  int null = open("/dev/null", O_RDWR);
+  if (null < 0) return false;
+  bool silenced =
+      dup2(null, STDIN_FILENO) == STDIN_FILENO && dup2(null, STDOUT_FILENO) == STDOUT_FILENO;
+  close(null);
+  return silenced;
+}
+
+// The worker could not confine itself: it decodes nothing and says why.
+[[noreturn]] void ExitSetupFailed(int error) {
+  Exit(SendLoadFailure(kChannelDescriptor, SetupFailureFor(error), FailureCause::kUnknown) &&
+       SendEnd(kChannelDescriptor));
+}
+
+// Sends the header and the 8-bit values that follow it, with the four
+// numbers and the stages chosen from them when asked: the worker holds the whole page, which
+// the command, deciding scanlines as they arrive, never does.
+bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) {
+  if (eight_bit == nullptr) return SendPage(kChannelDescriptor, header, nullptr, 0);
+  uint8_t* bits = FreeImage_GetBits(eight_bit);
+  size_t pitch = FreeImage_GetPitch(eight_bit);
+  if (choose_parameters) {
+    PageChoice chosen =
+        ChoosePage(bits, static_cast<ptrdiff_t>(pitch), header.width, header.height,
+                   DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+    header.parameters_chosen = 1;
+    header.region_size = chosen.parameters.region_size;
+    header.sensitivity = chosen.parameters.sensitivity;
+    header.lower_bound = chosen.parameters.lower_bound;
+    header.upper_bound = chosen.parameters.upper_bound;
+    header.despeckle_area = chosen.despeckle_area;
+    header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
+  }
+  return SendPage(kChannelDescriptor, header, bits, pitch);
+}
+
+// What FreeImage decoded goes in the header in any case; the 8-bit values
+// that follow are the page's own or, asked for, its grey conversion, and
+// none where the page has neither (the command's gate refuses it).
+bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequest& request,
+                    bool alpha_is_alpha) {
+  PageHeader header = {};
+  header.image_type = FreeImage_GetImageType(bitmap);
+  header.bits_per_pixel = FreeImage_GetBPP(bitmap);
+  header.color_type = FreeImage_GetColorType(bitmap);
+  header.grey_ramp = HasGreyRampPalette(bitmap) ? 1 : 0;
+  header.width = FreeImage_GetWidth(bitmap);
+  header.height = FreeImage_GetHeight(bitmap);
+  header.dots_per_meter_x = FreeImage_GetDotsPerMeterX(bitmap);
+  header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
+  header.page_count = loaded.page_count;
+  header.damaged_page = loaded.damaged_page;
+  header.directories_are_pages = loaded.directories_are_pages ? 1 : 0;
+  bool eight_bit = PlainFormTakes(header.image_type, header.bits_per_pixel);
+  if (!request.grey || header.grey_ramp == 1) {
+    return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
+  }
+  GreyFailure failure = GreyFailure::kNone;
+  BitmapHandle converted(ConvertToGreyBitmap(bitmap, alpha_is_alpha, &failure));
+  if (failure == GreyFailure::kOutOfMemory) {
+    return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
+  }
+  return SendPixels(header, converted.get(), request.choose_parameters);
+}
+
+bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
+  LoadedPage loaded;
+  const TiffMessageSink tiff_report = {ForwardTiffError, ForwardTiffWarning, nullptr};
+  LoadInputPage(input, request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
+                tiff_report, request.report_opening, request.directories_are_pages,
+                request.held ? WaitForGoAhead : nullptr, &loaded);
+  if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
+  if (request.orient && loaded.format == FIF_JPEG) {
+    // A JPEG is one picture of its own, never a page of a multi-page file.
+    BitmapHandle oriented(OrientAsExifSays(loaded.format, loaded.bitmap.release()));
+    if (!oriented) {
+      return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
+    }
+    return SendLoadedPage(oriented.get(), loaded, request, false);
+  }
+  // What FreeImage reads of a TIFF its own way, read again as PIL reads it.
+  FIBITMAP* page = loaded.bitmap.get();
+  TiffPageTags tags;
+  bool tagged = request.grey && loaded.format == FIF_TIFF &&
+                ReadTiffPageTags(fileno(loaded.stream.get()), loaded.directory, &tags);
+  bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
+  // FreeImage gives an associated alpha's colours as they are stored,
+  // multiplied by it.
+  if (associated) DivideByAlpha(page);
+  if (tagged && tags.colours > 0) {
+    TakeTiffColourMap(page, tags.colours, tags.red.data(), tags.green.data(), tags.blue.data());
+  }
+  return SendLoadedPage(page, loaded, request, associated);
+}
+
+}  // namespace
+
+void RunDecodeWorker(const DecodeRequest& request) {
+  // Dies with the command, even by SIGKILL; the command may have died
+  // already, before the request took effect.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != request.parent) _exit(1);
+  if (!MoveChannel(request.channel)) _exit(1);
+  if (!SilenceStandardStreams()) ExitSetupFailed(errno);
+  // After /dev/null has come and gone, so that the input takes its place.
+  InputFile input;
+  if (!OpenInput(request.input_file, &input)) ExitSetupFailed(errno);
+  LowerLimit(RLIMIT_CPU, request.limits.cpu_seconds, request.limits.cpu_seconds + 1);
+  LowerLimit(RLIMIT_AS, request.limits.address_space_bytes, request.limits.address_space_bytes);
+  // A decoder that crashes leaves no core file in the user's directory.
+  LowerLimit(RLIMIT_CORE, 0, 0);
+  FreeImage_SetOutputMessage(ForwardLibraryMessage);
+  ForwardTiffMessages();
+  if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
+  Exit(SendRequestedPage(request, input) && SendEnd(kChannelDescriptor));
+}

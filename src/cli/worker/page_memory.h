@@ -1,0 +1,32 @@
+// Memory for a page's pixels, grey or binarized: a mapping of its own, in
+// huge pages when it is large and the system allows them, and left out of
+// the workers that the command forks while it holds it. Shared with a child, a page would stay
+// in memory until the child ended, and every write the command's threads
+// made to it would first copy it, page by page, under the kernel's locks.
+#ifndef DORVIK_CLI_WORKER_PAGE_MEMORY_H_
+#define DORVIK_CLI_WORKER_PAGE_MEMORY_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Gives the mapping back; bytes is the size it was asked with.
+struct ReleasePageMemory {
+  size_t bytes = 0;
+  void operator()(uint8_t* memory) const;
+};
+using PageMemory = std::unique_ptr<uint8_t, ReleasePageMemory>;
+
+// bytes of zeroed memory, or null when the system has none to give (or for 0
+// bytes).
+PageMemory AllocatePageMemory(size_t bytes);
+
+// Gives the whole memory pages inside [begin, end) back to the system at
+// once; the bytes there read as zero afterwards. Any memory, mapped here or
+// not: what has been sent or decided need not stay resident. Returns where
+// the next range down is to end, so that memory given back from the top down
+// in pieces is given back whole and nothing outside it is touched: begin
+// rounded up to a page, or end itself when no whole page was inside.
+const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end);
+
+#endif  // DORVIK_CLI_WORKER_PAGE_MEMORY_H_

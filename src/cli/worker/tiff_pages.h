@@ -1,0 +1,42 @@
+// The pages of a TIFF file as libtiff reads its chain of directories: every
+// directory that is neither a reduced-resolution copy of another (a pyramid's
+// smaller images) nor a mask is a page. FreeImage's multi-page reader counts
+// every directory and does not show their kinds, so the worker asks libtiff
+// which directory holds the page it decodes.
+#ifndef DORVIK_CLI_WORKER_TIFF_PAGES_H_
+#define DORVIK_CLI_WORKER_TIFF_PAGES_H_
+
+#include <cstdint>
+
+// Where libtiff's errors and warnings go, each as one line of text without a
+// line feed ("MODULE: message").
+struct TiffMessageSink {
+  void (*error)(void* context, const char* text);
+  void (*warning)(void* context, const char* text);
+  void* context;
+};
+
+struct TiffPages {
+  // The pages found, the one whose directory could not be read included.
+  uint32_t page_count = 0;
+  // The directory (counted from 0 along the chain) of the page asked for, or
+  // -1 when the file has no such page.
+  int64_t directory = -1;
+  // The page, counted from 1, whose directory libtiff could not read (cut
+  // short, a loop in the chain, values it refuses); 0 when the whole chain
+  // reads. No page after it is known. A file of reduced images and masks
+  // alone has its first directory as its one page.
+  uint32_t damaged_page = 0;
+  // Whether every directory read is a page.
+  bool directories_are_pages = true;
+};
+
+// Reads the chain of the TIFF file_name open on descriptor (read from its start, the
+// descriptor's offset left alone) and finds page page_index (counted from 0).
+// Only what libtiff says of a directory it could not read goes to sink:
+// FreeImage reads the page's own directory again and reports what it says.
+// False when libtiff cannot read even the first directory.
+bool FindTiffPages(int descriptor, const char* file_name, uint32_t page_index,
+                   const TiffMessageSink& sink, TiffPages* pages);
+
+#endif  // DORVIK_CLI_WORKER_TIFF_PAGES_H_
