@@ -25,6 +25,9 @@ def to_grey_array(
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
 ) -> tuple[int, float, int, int, int, bool]: ...
+def _known_resolution(
+    dpi_x: SupportsFloat, dpi_y: SupportsFloat
+) -> tuple[float, float] | None: ...
 def _format_parameters(
     region_size: SupportsIndex,
     sensitivity: SupportsFloat,

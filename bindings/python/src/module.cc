@@ -3,6 +3,7 @@
 
 #include "auto_parameters.h"
 #include "binarize.h"
+#include "threshold/resolution.h"
 #include "to_grey.h"
 
 namespace py = pybind11;
@@ -75,5 +76,14 @@ PYBIND11_MODULE(_dorvik, module) {
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"),
              py::arg("despeckle") = 0, py::arg("centred") = false);
   module.def("_measure_page", &dorvik_python::MeasurePage, py::arg("image"));
+  // dorvik.known_resolution (parameters.py): None where the rule finds none.
+  module.def(
+      "_known_resolution",
+      [](double dpi_x, double dpi_y) -> py::object {
+        Resolution known = KnownResolution(dpi_x, dpi_y);
+        if (known.x == 0) return py::none();
+        return py::make_tuple(known.x, known.y);
+      },
+      py::arg("dpi_x"), py::arg("dpi_y"));
   module.attr("__version__") = DORVIK_VERSION;
 }
