@@ -21,6 +21,8 @@ def binarize(
 
 def to_grey_array(
     image: numpy.typing.ArrayLike,
+    *,
+    alpha_is_alpha: bool = False,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
