@@ -44,6 +44,7 @@ FILES = [
     ("unused-alpha.bmp", "unused-alpha", True),
     ("grey.jpg", "grey.jpg", True),
     ("rgb.jpg", "rgb.jpg", True),
+    ("cmyk.jpg", "cmyk.jpg", True),
     ("palette.tif", "palette.tif", True),
     ("cmyk.tif", "cmyk", True),
     ("premultiplied.tif", "premultiplied", True),

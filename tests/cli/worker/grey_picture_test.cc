@@ -355,6 +355,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
       {"rgb.jpg", "rgb.jpg", true},
       {"palette.tif", "palette.tif", true},
       {"cmyk.tif", "cmyk", true},
+      {"cmyk.jpg", "cmyk.jpg", true},
       {"premultiplied.tif", "premultiplied", true},
       {"transparent.tif", "transparent", true},
       {"rgb.tga", "rgb.tga", false},
