@@ -83,9 +83,9 @@ def to_grey(image: Any) -> numpy.ndarray:
     associated, which is alpha throughout (such a page, transparent
     throughout, is white). Red, green and blue then give
     (19595 R + 38470 G + 7471 B + 32768) >> 16, as PIL's convert("L") does
-    for 8-bit RGB; grey stays as it is. PIL opens 48- and 64-bit pictures as
-    8-bit RGB(A), keeping each value's top byte: their 16-bit values, as a
-    uint16 array, give the command's grey.
+    for 8-bit RGB; grey stays as it is. PIL opens 48- and 64-bit pictures,
+    and 16-bit grey with alpha, as 8-bit RGB(A), keeping each value's top
+    byte: their 16-bit values, as a uint16 array, give the command's grey.
 
     Returns a new 2-D uint8 array, the top row first. Raises TypeError for
     another dtype, shape or mode (floating point, complex and 32-bit integer
