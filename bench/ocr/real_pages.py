@@ -37,14 +37,6 @@ def Normalised(text):
     return "".join(c for c in text if unicodedata.category(c) != "Mn")
 
 
-def Resolution(image):
-    """The resolution the command would see: none, or 72 (FreeImage's default), as unknown."""
-    dpi = image.info.get("dpi")
-    if not dpi or round(float(dpi[0])) == 72 or float(dpi[0]) <= 0:
-        return None
-    return (float(dpi[0]), float(dpi[1]))
-
-
 def Read(job):
     name, method, path, options, words, language = job
     with tempfile.TemporaryDirectory() as directory:
@@ -69,7 +61,7 @@ def Main():
         stem = os.path.splitext(name)[0]
         with Image.open(os.path.join(arguments.pages, name)) as image:
             grey = np.asarray(image.convert("L"))
-            dpi = Resolution(image)
+            dpi = dorvik.known_resolution(image.info.get("dpi"))
         grey_path = os.path.join(arguments.output, f"{stem}-grey.png")
         Image.fromarray(grey).save(grey_path)
         auto = dorvik.auto_parameters(grey, dpi)

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "threshold/resolution.h"
 #include "threshold/window_placement.h"
 
 namespace {
@@ -152,12 +153,6 @@ int32_t OddWindow(double size, uint32_t width, uint32_t height) {
   auto window = static_cast<int32_t>(std::lround(clamped));
   if (window % 2 == 0) window += window + 1 <= largest ? 1 : -1;
   return std::max(window, 1);
-}
-
-// A resolution that could be a scanner's. 72 is what FreeImage reports for a
-// file that carries none, so it counts as unknown here as well as in callers.
-bool KnownResolution(double dpi) {
-  return std::isfinite(dpi) && dpi >= 50 && dpi <= 4800 && dpi != 72;
 }
 
 }  // namespace
@@ -319,11 +314,12 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
 ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint32_t width,
                                               uint32_t height, double dpi_x, double dpi_y) {
   ThresholdParameters parameters{};
+  Resolution known = KnownResolution(dpi_x, dpi_y);
   double window;
   if (measures.stroke_width > 0) {
     window = kWindowPerStroke * measures.stroke_width;
-  } else if (KnownResolution(dpi_x) && KnownResolution(dpi_y)) {
-    window = kWindowInches * std::sqrt(dpi_x * dpi_y);
+  } else if (known.x > 0) {
+    window = kWindowInches * std::sqrt(known.x * known.y);
   } else {
     window = kWindowUnknownResolution;
   }

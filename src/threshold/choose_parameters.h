@@ -44,9 +44,9 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
 // the width of the strokes; the upper bound is Otsu's threshold of the page
 // where it shows strokes, and lies below its paper where it shows none; the
 // lower bound is 0. dpi_x and dpi_y, the file's resolution in
-// dots per inch (0 when unknown; 72, which FreeImage reports for a file that
-// carries none, and anything outside 50 to 4800 count as unknown too), are
-// used only for a page that shows too few strokes to measure, so a wrong
+// dots per inch (0 when unknown), are taken as KnownResolution takes them
+// (72, which FreeImage reports for a file that carries none, is unknown),
+// and used only for a page that shows too few strokes to measure, so a wrong
 // resolution changes nothing on a page of text.
 // The sensitivity is a multiple of 0.05, the double that its shortest text
 // reads back to; the window is odd, at least 1 and at most the picture's

@@ -406,33 +406,60 @@ TEST_F(HostileStateTest, MemoryThatRunsOutInTheCommandGivesItsLine) {
   }
   std::vector<BitmapHandle> pages = SaveBook(30, 60);
   ASSERT_EQ(pages.size(), 3u);
-  // Each allocation of the standard library's in the command in turn, until
-  // a run needs no more of them.
-  bool succeeded = false;
-  for (long allocation = 1; allocation <= 200 && !succeeded; ++allocation) {
-    SCOPED_TRACE("allocation " + std::to_string(allocation));
-    StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
-             "--env=DORVIK_FAIL_COMMAND_NEW=" + std::to_string(allocation)});
-    WriteFile(Path("filtered.tif"), kOldOutput);
-    CommandResult result = Run({"--all-pages", "book.tif", "3", "0.1", "0", "255"});
-    ASSERT_EQ(result.signal, 0) << result.errors;
-    EXPECT_EQ(Listing(), (std::vector<std::string>{"book.tif", "filtered.tif"}));
-    if (result.exit_status == 0) {
-      succeeded = true;
-      std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
-      ASSERT_EQ(written.size(), 3u);
-      for (size_t k = 0; k < 3; ++k) {
-        EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
-                              ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+  // The output named in the working directory, and by a path too long for a
+  // string to hold without memory of its own, given its name by a link and,
+  // where there are no unnamed files, by a rename: once it has its name,
+  // nothing may fail for want of memory.
+  struct Naming {
+    const char* name;
+    std::vector<std::string> output;
+    std::vector<std::string> settings;
+  };
+  const Naming kNamings[] = {
+      {"filtered.tif, linked", {}, {}},
+      {"a long path, linked", {"-o", Path("filtered.tif")}, {}},
+      {"a long path, renamed", {"-o", Path("filtered.tif")}, {"--env=DORVIK_REFUSE_TMPFILE=1"}},
+  };
+  for (const Naming& naming : kNamings) {
+    SCOPED_TRACE(naming.name);
+    // Each allocation of the standard library's in the command in turn,
+    // until a run needs no more of them.
+    bool succeeded = false;
+    for (long allocation = 1; allocation <= 200 && !succeeded; ++allocation) {
+      SCOPED_TRACE("allocation " + std::to_string(allocation));
+      std::vector<std::string> settings = {
+          std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+          "--env=DORVIK_FAIL_COMMAND_NEW=" + std::to_string(allocation)};
+      settings.insert(settings.end(), naming.settings.begin(), naming.settings.end());
+      StartIn(settings);
+      WriteFile(Path("filtered.tif"), kOldOutput);
+      std::vector<std::string> arguments = naming.output;
+      for (const char* argument : {"--all-pages", "book.tif", "3", "0.1", "0", "255"}) {
+        arguments.push_back(argument);
       }
-      continue;
+      CommandResult result = Run(arguments);
+      ASSERT_EQ(result.signal, 0) << result.errors;
+      EXPECT_EQ(Listing(), (std::vector<std::string>{"book.tif", "filtered.tif"}));
+      if (result.exit_status == 0) {
+        succeeded = true;
+        std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+        ASSERT_EQ(written.size(), 3u);
+        for (size_t k = 0; k < 3; ++k) {
+          EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                                ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+        }
+        continue;
+      }
+      ASSERT_EQ(result.exit_status, 1);
+      std::string could_not_write = "Could not write \"" +
+                                    (naming.output.empty() ? "filtered.tif" : naming.output[1]) +
+                                    "\".\n";
+      EXPECT_TRUE(result.output == "Not enough memory.\n" || result.output == could_not_write)
+          << result.output;
+      EXPECT_TRUE(ReadFile(Path("filtered.tif")) == kOldOutput) << "the old output replaced";
     }
-    ASSERT_EQ(result.exit_status, 1);
-    EXPECT_TRUE(result.output == "Not enough memory.\n" || result.output == kCouldNotWrite)
-        << result.output;
-    EXPECT_EQ(ReadFile(Path("filtered.tif")), kOldOutput);
+    EXPECT_TRUE(succeeded);
   }
-  EXPECT_TRUE(succeeded);
 }
 
 TEST_F(HostileStateTest, AnErrorWhileTheTiffIsClosedFailsTheWrite) {

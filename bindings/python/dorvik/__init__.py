@@ -19,13 +19,14 @@ The OCRmyPDF plugin is dorvik.ocrmypdf: ocrmypdf --plugin dorvik.ocrmypdf in.pdf
 
 from dorvik._dorvik import __version__, binarize
 from dorvik.grey import to_grey
-from dorvik.parameters import Parameters, auto_parameters, suggested_parameters
+from dorvik.parameters import Parameters, auto_parameters, known_resolution, suggested_parameters
 
 __all__ = [
     "Parameters",
     "__version__",
     "auto_parameters",
     "binarize",
+    "known_resolution",
     "suggested_parameters",
     "to_grey",
 ]

@@ -21,10 +21,15 @@ def binarize(
 
 def to_grey_array(
     image: numpy.typing.ArrayLike,
+    *,
+    alpha_is_alpha: bool = False,
 ) -> numpy.ndarray[Any, numpy.dtype[numpy.uint8]]: ...
 def _auto_parameters(
     image: numpy.typing.ArrayLike, dpi: tuple[SupportsFloat, SupportsFloat] | None = None
 ) -> tuple[int, float, int, int, int, bool]: ...
+def _known_resolution(
+    dpi_x: SupportsFloat, dpi_y: SupportsFloat
+) -> tuple[float, float] | None: ...
 def _format_parameters(
     region_size: SupportsIndex,
     sensitivity: SupportsFloat,

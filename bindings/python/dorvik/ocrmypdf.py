@@ -26,7 +26,7 @@ import dorvik
 
 _C_INT_MIN = -(2**31)
 _C_INT_MAX = 2**31 - 1
-_THROUGH_RGB = {"CMYK", "YCbCr", "LAB", "HSV", "F"}
+_THROUGH_RGB = {"YCbCr", "LAB", "HSV", "F"}
 
 
 def _integer_in(low: int, high: int):

@@ -75,6 +75,32 @@ def _resolution_pair(dpi: Any) -> tuple[float, float] | None:
     return dpi
 
 
+def known_resolution(dpi: float | tuple[float, float] | None) -> tuple[float, float] | None:
+    """The resolution that the command's --auto, and auto_parameters(), take
+    a page to have: a (horizontal, vertical) pair of whole dots per inch, or
+    None where it is unknown.
+
+    dpi: one number for both directions, a (horizontal, vertical) pair, or
+        None, as a PIL image's info["dpi"] holds it. Each is rounded half up
+        to whole dots per inch, as the command reads a file's dots per metre.
+        The resolution is unknown where either is not finite, lies outside 50
+        to 4800 once rounded, or rounds to 72: what FreeImage reports for a
+        file that carries none (2835 dots per metre, which PIL reads as
+        72.009).
+
+    Raises TypeError for a value that is not a number, ValueError for a
+    sequence that is not a pair.
+    """
+    pair = _resolution_pair(dpi)
+    if pair is None:
+        return None
+    if not isinstance(pair, (tuple, list)):
+        raise TypeError(f"dpi must be None, a number or an (x, y) pair, not {dpi!r}")
+    if len(pair) != 2:
+        raise ValueError(f"dpi must be None, a number or an (x, y) pair, not {dpi!r}")
+    return _dorvik._known_resolution(*pair)
+
+
 def auto_parameters(image: Any, dpi: float | tuple[float, float] | None = None) -> Parameters:
     """The four parameters that `dorvik --auto` chooses for this grey page.
 
@@ -83,8 +109,8 @@ def auto_parameters(image: Any, dpi: float | tuple[float, float] | None = None) 
         colour page must be made grey first, as binarize() requires.
     dpi: the page's resolution in dots per inch, one number for both
         directions or a (horizontal, vertical) pair, or None when it is
-        unknown. 0 and 72 (what FreeImage reports for a file that carries
-        none) count as unknown, as in the command.
+        unknown; taken as known_resolution() takes it, as in the command (72,
+        what FreeImage reports for a file that carries none, is unknown).
 
     The choice comes from the page's own pixels: the paper and ink levels,
     the pixel noise, Otsu's threshold and the width of the strokes. The

@@ -3,6 +3,7 @@
 
 #include "auto_parameters.h"
 #include "binarize.h"
+#include "threshold/resolution.h"
 #include "to_grey.h"
 
 namespace py = pybind11;
@@ -51,10 +52,13 @@ threads below 1 or despeckle outside 0 to 4294967295, OverflowError for an
 integer outside the C int range, MemoryError when memory runs out.)";
 
 constexpr const char* kToGreyArrayDoc =
-    R"(to_grey_array(image)
+    R"(to_grey_array(image, *, alpha_is_alpha=False)
 
 The grey conversion of dorvik.to_grey for a uint8 or uint16 array of shape
-(h, w), (h, w, 3) or (h, w, 4); dorvik.to_grey takes PIL images too.)";
+(h, w), (h, w, 3) or (h, w, 4); dorvik.to_grey takes PIL images too. A fourth
+channel is alpha where some pixel's is not 0, and is left out where all of it
+is 0 (a fourth byte that is not used), unless alpha_is_alpha is True, as for
+a TIFF's associated alpha: then a page transparent throughout is white.)";
 
 }  // namespace
 
@@ -67,7 +71,8 @@ PYBIND11_MODULE(_dorvik, module) {
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"), py::kw_only(),
              py::arg("despeckle") = 0, py::arg("threads") = py::none(), py::arg("centred") = false,
              kBinarizeDoc);
-  module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), kToGreyArrayDoc);
+  module.def("to_grey_array", &dorvik_python::ToGreyArray, py::arg("image"), py::kw_only(),
+             py::arg("alpha_is_alpha") = false, kToGreyArrayDoc);
   // dorvik.auto_parameters and str(Parameters) wrap these two (parameters.py).
   module.def("_auto_parameters", &dorvik_python::AutoParameters, py::arg("image"),
              py::arg("dpi") = py::none());
@@ -75,5 +80,14 @@ PYBIND11_MODULE(_dorvik, module) {
              py::arg("sensitivity"), py::arg("lower_bound"), py::arg("upper_bound"),
              py::arg("despeckle") = 0, py::arg("centred") = false);
   module.def("_measure_page", &dorvik_python::MeasurePage, py::arg("image"));
+  // dorvik.known_resolution (parameters.py): None where the rule finds none.
+  module.def(
+      "_known_resolution",
+      [](double dpi_x, double dpi_y) -> py::object {
+        Resolution known = KnownResolution(dpi_x, dpi_y);
+        if (known.x == 0) return py::none();
+        return py::make_tuple(known.x, known.y);
+      },
+      py::arg("dpi_x"), py::arg("dpi_y"));
   module.attr("__version__") = DORVIK_VERSION;
 }

@@ -23,6 +23,18 @@ std::string ShapeText(const py::array& array) {
   return py::str(shape);
 }
 
+// The words the command's refusal uses for the kinds of picture that have
+// no fixed scale, for the dtypes that hold them; empty for any other dtype.
+std::string KindWithoutScale(const py::dtype& dtype) {
+  char kind = dtype.kind();
+  if (kind == 'f') return "floating point";
+  if (kind == 'c') return "complex";
+  if (kind == 'i' && dtype.itemsize() == 2) return "signed 16-bit";
+  if (kind == 'i' && dtype.itemsize() == 4) return "signed 32-bit integer";
+  if (kind == 'u' && dtype.itemsize() == 4) return "32-bit integer";
+  return "";
+}
+
 PixelLayout LayoutOf(const py::array& array) {
   bool wide = array.itemsize() == 2;
   if (array.ndim() == 2) return wide ? PixelLayout::kGrey16 : PixelLayout::kGrey8;
@@ -32,17 +44,19 @@ PixelLayout LayoutOf(const py::array& array) {
 
 }  // namespace
 
-py::array ToGreyArray(const py::object& image) {
+py::array ToGreyArray(const py::object& image, bool alpha_is_alpha) {
   py::module_ numpy = py::module_::import("numpy");
   py::array array = numpy.attr("asarray")(image);
   bool channels_fit =
       array.ndim() == 2 || (array.ndim() == 3 && (array.shape(2) == 3 || array.shape(2) == 4));
   bool depth_fits = array.dtype().kind() == 'u' && (array.itemsize() == 1 || array.itemsize() == 2);
   if (!channels_fit || !depth_fits) {
+    std::string kind = depth_fits ? "" : KindWithoutScale(array.dtype());
     Raise(PyExc_TypeError,
           "image must be an array of uint8 or uint16 of shape (h, w), (h, w, 3) or (h, w, 4) "
           "(grey, RGB, RGBA); got dtype " +
-              std::string(py::str(array.dtype())) + " and shape " + ShapeText(array));
+              std::string(py::str(array.dtype())) + " and shape " + ShapeText(array) +
+              (kind.empty() ? "" : ": " + kind + ", which has no fixed scale to turn into grey"));
   }
   if (array.size() == 0) Raise(PyExc_ValueError, "image is empty: shape " + ShapeText(array));
   if (array.shape(0) > UINT32_MAX || array.shape(1) > UINT32_MAX) {
@@ -60,7 +74,7 @@ py::array ToGreyArray(const py::object& image) {
   uint8_t* out = grey.mutable_data();
   {
     py::gil_scoped_release unlocked;
-    bool apply_alpha = false;
+    bool apply_alpha = alpha_is_alpha;
     for (uint32_t y = 0; y < height && !apply_alpha; ++y) {
       apply_alpha = ScanlineHasAlpha(pixels + y * row_bytes, width, layout);
     }

@@ -9,9 +9,12 @@
 namespace dorvik_python {
 
 // image: anything numpy.asarray takes, of dtype uint8 or uint16 (either byte
-// order) and shape (h, w), (h, w, 3) or (h, w, 4). Returns a new (h, w) uint8
-// array. TypeError for another dtype or shape, ValueError for an empty one.
-pybind11::array ToGreyArray(const pybind11::object& image);
+// order) and shape (h, w), (h, w, 3) or (h, w, 4). A fourth channel is alpha
+// where some pixel's is not 0, or whatever it holds with alpha_is_alpha.
+// Returns a new (h, w) uint8 array. TypeError for another dtype or shape (a
+// dtype with no fixed scale named as the command names its kind), ValueError
+// for an empty one.
+pybind11::array ToGreyArray(const pybind11::object& image, bool alpha_is_alpha);
 
 }  // namespace dorvik_python
 

@@ -54,6 +54,7 @@ palette = Image.fromarray(rgb).quantize(colors=40)
 transparent_palette = palette.copy()
 transparent_palette.info["transparency"] = 3
 bilevel = Image.fromarray(rgb[..., 1] > 127)
+cmyk = Image.fromarray(random.integers(0, 256, (HEIGHT, WIDTH, 4), dtype=numpy.uint8), "CMYK")
 mode_i = Image.fromarray(grey16.astype(numpy.int32), "I")
 key = tuple(int(c) for c in rgb[2, 5])
 keyed = Image.fromarray(rgb)
@@ -67,6 +68,7 @@ CASES = [
     ("PIL RGB", Image.fromarray(rgb), pil_grey(rgb)),
     ("PIL RGBX", Image.fromarray(rgb).convert("RGBX"), pil_grey(rgb)),
     ("PIL P", palette, numpy.asarray(palette.convert("L"))),
+    ("PIL CMYK", cmyk, numpy.asarray(cmyk.convert("L"))),
     ("PIL P, its transparency ignored", transparent_palette, numpy.asarray(palette.convert("L"))),
     ("PIL 1", bilevel, numpy.where(rgb[..., 1] > 127, 255, 0)),
     ("uint8 RGBA", rgba, pil_grey(over_white(rgba))),
@@ -105,14 +107,17 @@ class ToGreyTest(unittest.TestCase):
 
     def test_what_has_no_fixed_scale_is_refused(self):
         cases = [
-            ("a float array", numpy.zeros((4, 5)), TypeError, ["dtype float64"]),
-            ("a signed 16-bit array", numpy.zeros((4, 5), dtype=numpy.int16), TypeError, ["int16"]),
-            ("a 32-bit integer array", numpy.zeros((4, 5), dtype=numpy.uint32), TypeError, ["uint32"]),
+            ("a float array", numpy.zeros((4, 5)), TypeError, ["dtype float64", "floating point"]),
+            ("a signed 16-bit array", numpy.zeros((4, 5), dtype=numpy.int16), TypeError,
+             ["int16", ": signed 16-bit, which has no fixed scale"]),
+            ("a 32-bit integer array", numpy.zeros((4, 5), dtype=numpy.uint32), TypeError,
+             ["uint32", ": 32-bit integer, which has no fixed scale"]),
+            ("a complex array", numpy.zeros((4, 5), dtype=numpy.complex64), TypeError, ["complex"]),
             ("two channels", numpy.zeros((4, 5, 2), dtype=numpy.uint8), TypeError, ["(4, 5, 2)"]),
             ("a 1-D array", numpy.zeros(5, dtype=numpy.uint8), TypeError, ["(5,)"]),
             ("no rows", numpy.zeros((0, 5, 3), dtype=numpy.uint8), ValueError, ["empty"]),
-            ("PIL F", Image.new("F", (5, 4)), TypeError, ["'F'"]),
-            ("PIL CMYK", Image.new("CMYK", (5, 4)), TypeError, ["'CMYK'"]),
+            ("PIL F", Image.new("F", (5, 4)), TypeError, ["'F' is floating point"]),
+            ("PIL HSV", Image.new("HSV", (5, 4)), TypeError, ["'HSV'"]),
             ("PIL I beyond 65535", Image.fromarray(numpy.full((4, 5), 65536, numpy.int32), "I"),
              ValueError, ["0 to 65535", "65536"]),
             ("PIL I below 0", Image.fromarray(numpy.full((4, 5), -1, numpy.int32), "I"),

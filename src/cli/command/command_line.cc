@@ -14,6 +14,7 @@
 
 #include "cli/command/argument_conversion.h"
 #include "cli/command/console.h"
+#include "cli/command/failure_report.h"
 #include "cli/worker/limit_defaults.h"
 
 #ifndef DORVIK_VERSION
@@ -112,15 +113,11 @@ bool ReadWholeNumber(const char* text, unsigned long long smallest, unsigned lon
 // a bare "dorvik".
 void ExplainArgumentCount(int argc, char** argv, int first_positional, int needed) {
   if (argc <= 1) return;
-  for (int index = first_positional + 1; index < argc; ++index) {
-    if (NamesAnOption(argv[index])) {
-      std::fputs("dorvik: options go before the input\n", stderr);
-      return;
-    }
+  bool option_after_input = false;
+  for (int index = first_positional + 1; index < argc && !option_after_input; ++index) {
+    option_after_input = NamesAnOption(argv[index]);
   }
-  int count = argc - first_positional;
-  std::fprintf(stderr, "dorvik: %d argument%s after the options, %d needed%s\n", count,
-               count == 1 ? "" : "s", needed, needed == 1 ? " (--auto takes the input alone)" : "");
+  ReportArgumentCount(option_after_input, argc - first_positional, needed);
 }
 
 }  // namespace

@@ -145,6 +145,15 @@ void ExplainFiveArguments(const CommandLine& command_line) {
                has_end_of_options ? "rename that file" : "put -- before the input");
 }
 
+void ReportArgumentCount(bool option_after_input, int count, int needed) {
+  if (option_after_input) {
+    std::fputs("dorvik: options go before the input\n", stderr);
+    return;
+  }
+  std::fprintf(stderr, "dorvik: %d argument%s after the options, %d needed%s\n", count,
+               count == 1 ? "" : "s", needed, needed == 1 ? " (--auto takes the input alone)" : "");
+}
+
 void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header,
                        uint32_t page_index) {
   PrintLine("Unsupported color mode.");
@@ -162,8 +171,16 @@ void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header
 void ReportNoMemory() { PrintLine("Not enough memory."); }
 
 void ReportCouldNotWrite(const char* output_file, int error) {
+  if (error != 0) {
+    ReportRefusedOutput(output_file, std::strerror(error));
+    return;
+  }
   PrintLine("Could not write \"", output_file, "\".");
-  if (error != 0) std::fprintf(stderr, "dorvik: \"%s\": %s\n", output_file, std::strerror(error));
+}
+
+void ReportRefusedOutput(const char* output_file, const char* reason) {
+  PrintLine("Could not write \"", output_file, "\".");
+  std::fprintf(stderr, "dorvik: \"%s\": %s\n", output_file, reason);
 }
 
 void ReportUncleanDecoding(const char* input_file, uint32_t messages, uint32_t unread_pages) {

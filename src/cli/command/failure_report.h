@@ -24,6 +24,10 @@ void ReportLoadFailure(const char* input_file, uint32_t page_index, uint32_t pag
 // that works: one more argument, or no such file.
 void ExplainFiveArguments(const CommandLine& command_line);
 
+// Positional arguments the command cannot take: an option after the input,
+// or count of them where needed are wanted (1 with --auto).
+void ReportArgumentCount(bool option_after_input, int count, int needed);
+
 // Unsupported color mode. for a page the gate refuses, then what page
 // page_index (counted from 0) is and the way out where there is one (--grey).
 void ReportRefusedPage(const CommandLine& command_line, const PageHeader& header,
@@ -36,6 +40,9 @@ void ReportNoMemory();
 // Could not write "FILE". and, for an errno value other than 0, the
 // system's reason.
 void ReportCouldNotWrite(const char* output_file, int error);
+
+// Could not write "FILE". and why the command will not replace it.
+void ReportRefusedOutput(const char* output_file, const char* reason);
 
 // The line for --strict: the decoding printed library messages or left pages
 // unread, so nothing was written; the reason says which.

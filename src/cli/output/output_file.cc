@@ -228,14 +228,23 @@ bool KeepWhatTheOldFileHad(const OutputFile& file, int* error) {
   return true;
 }
 
-void SyncDirectory(const std::string& path) {
-  // Makes the new name durable; a directory that cannot be synced (some file
-  // systems refuse) still holds the complete, synced file.
-  int directory = open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);
-    close(directory);
-  }
+// The output's directory, opened before the file takes its name, so that
+// nothing after the naming needs memory: a failure then would report a file
+// that is in place as not written. -1 where it cannot be opened.
+int OpenDirectoryOf(const std::string& path) {
+  return open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Makes the new name durable; a directory that cannot be synced (some file
+// systems refuse) still holds the complete, synced file.
+void SyncAndCloseDirectory(int directory) {
+  if (directory < 0) return;
+  fsync(directory);
+  close(directory);
+}
+
+void CloseDirectory(int directory) {
+  if (directory >= 0) close(directory);
 }
 
 }  // namespace
@@ -274,19 +283,23 @@ bool CommitOutputFile(OutputFile* file, int* error) {
   }
   if (file->temporary.empty()) {
     std::string source = DescriptorPath(file->descriptor);
+    int directory = OpenDirectoryOf(file->path);
     if (linkat(AT_FDCWD, source.c_str(), AT_FDCWD, file->path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       bool closed = close(file->descriptor) == 0;
       if (!closed) *error = errno;
       file->descriptor = -1;
       if (!closed) {
         unlink(file->path.c_str());
+        CloseDirectory(directory);
         return false;
       }
-      SyncDirectory(file->path);
+      SyncAndCloseDirectory(directory);
       return true;
     }
-    if (errno != EEXIST) {
-      *error = errno;
+    int link_error = errno;
+    CloseDirectory(directory);
+    if (link_error != EEXIST) {
+      *error = link_error;
       DiscardOutputFile(file);
       return false;
     }
@@ -297,6 +310,7 @@ bool CommitOutputFile(OutputFile* file, int* error) {
       return false;
     }
   }
+  int directory = OpenDirectoryOf(file->path);
   // Closed before the rename: some file systems report a failed write only
   // when the file is closed. From here a stop could no longer find the named
   // file by its descriptor.
@@ -310,7 +324,11 @@ bool CommitOutputFile(OutputFile* file, int* error) {
   file->temporary.clear();
   ReleaseSignals(file);
   RestoreStopSignals(file);
-  if (renamed) SyncDirectory(file->path);
+  if (renamed) {
+    SyncAndCloseDirectory(directory);
+  } else {
+    CloseDirectory(directory);
+  }
   return renamed;
 }
 

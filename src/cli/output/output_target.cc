@@ -6,9 +6,7 @@
 #include <unistd.h>
 
 #include <climits>
-#include <cstdio>
 
-#include "cli/command/console.h"
 #include "cli/command/failure_report.h"
 
 namespace {
@@ -30,8 +28,7 @@ const char* RefusalOf(const struct stat& target) {
 }
 
 bool Refuse(const char* output_file, const char* reason) {
-  PrintLine("Could not write \"", output_file, "\".");
-  std::fprintf(stderr, "dorvik: \"%s\": %s\n", output_file, reason);
+  ReportRefusedOutput(output_file, reason);
   return false;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/output/g4_encoder.h"
+#include "threshold/resolution.h"
 #include "threshold/thread_budget.h"
 
 namespace {
@@ -140,10 +141,6 @@ bool SetTags(TIFF* tiff, const WrittenPage& page) {
 }
 
 }  // namespace
-
-double DotsPerInch(uint32_t dots_per_meter) {
-  return static_cast<double>(static_cast<unsigned long>(0.5 + 0.0254 * dots_per_meter));
-}
 
 struct TiffStream {
   Target target;

@@ -38,11 +38,6 @@ constexpr uint32_t kMostNumberedPages = 65535;
 
 struct TiffStream;  // opaque
 
-// Dots per metre as the TIFF stores them, in whole dots per inch, as
-// FreeImage's TIFF writer rounds them: what FreeImage reports for a file
-// without a resolution (2835) comes out as 72.
-double DotsPerInch(uint32_t dots_per_meter);
-
 struct TiffStreamOptions {
   unsigned thread_count = 0;  // 0: one per CPU the process may use; 1: no thread
   uint64_t classic_limit_bytes = kClassicTiffLimit;  // tests set it small

@@ -12,7 +12,6 @@
 #include <cstdio>
 
 #include "cli/load_input.h"
-#include "cli/output/tiff_writer.h"
 #include "cli/worker/exif_orientation.h"
 #include "cli/worker/grey_picture.h"
 #include "cli/worker/sandbox.h"
@@ -20,6 +19,7 @@
 #include "cli/worker/tiff_page_tags.h"
 #include "cli/worker/worker_channel.h"
 #include "threshold/choose_parameters.h"
+#include "threshold/resolution.h"
 #include "threshold/window_placement.h"
 
 namespace {

@@ -103,6 +103,10 @@ FIBITMAP* OrientAsExifSays(FREE_IMAGE_FORMAT format, FIBITMAP* page) {
     std::memcpy(FreeImage_GetPalette(turned), FreeImage_GetPalette(page),
                 FreeImage_GetColorsUsed(page) * sizeof(RGBQUAD));
   }
+  // FreeImage tells a CMYK page from RGBA by a flag of its colour profile.
+  if (FreeImage_GetColorType(page) == FIC_CMYK) {
+    FreeImage_GetICCProfile(turned)->flags |= FIICC_COLOR_IS_CMYK;
+  }
   unsigned dots_x = FreeImage_GetDotsPerMeterX(page), dots_y = FreeImage_GetDotsPerMeterY(page);
   FreeImage_SetDotsPerMeterX(turned, quarter ? dots_y : dots_x);
   FreeImage_SetDotsPerMeterY(turned, quarter ? dots_x : dots_y);

@@ -20,9 +20,9 @@ constexpr PixelLayout kLayout32 = FI_RGBA_RED == 0 ? PixelLayout::kRgba8 : Pixel
 // kMasks: 16-bit words whose channels are where the bitmap's masks say, each
 // scaled to 255 c / its largest value and then taken by the RGB rule, as 555
 // and 565 are.
-// kCmyk: 32-bit CMYK, as FreeImage reads a TIFF with TIFF_CMYK (C, M, Y, K
-// in the order of the bytes), made RGB as PIL makes it and then taken by the
-// RGB rule.
+// kCmyk: 32-bit CMYK, as FreeImage reads a TIFF with TIFF_CMYK or a JPEG with
+// JPEG_CMYK (C, M, Y, K in the order of the bytes), made RGB as PIL makes it
+// and then taken by the RGB rule.
 enum class Source { kUnsupported, kPalette, kPixels, kMasks, kCmyk };
 
 struct PageLayout {
@@ -256,7 +256,7 @@ bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, co
 }
 
 int GreyLoadOptions(FREE_IMAGE_FORMAT format) {
-  if (format == FIF_JPEG) return JPEG_ACCURATE;
+  if (format == FIF_JPEG) return JPEG_ACCURATE | JPEG_CMYK;
   return format == FIF_TIFF ? TIFF_CMYK : 0;
 }
 

@@ -46,10 +46,11 @@ bool TakeTiffColourMap(FIBITMAP* page, uint32_t colours, const uint16_t* red, co
 // The flags for loading a picture in format to be turned grey: JPEG_ACCURATE
 // for a JPEG, colour or grey, whose pixels then are what PIL and libjpeg's
 // own defaults decode (FreeImage's default, the fast inverse DCT, moves some
-// of them by a level or more, and is what the plain form decodes with);
-// TIFF_CMYK for a TIFF, so that a CMYK page keeps its inks for the rule above
-// (FreeImage's own conversion to RGB truncates where PIL rounds); 0 for
-// anything else.
+// of them by a level or more, and is what the plain form decodes with), and
+// JPEG_CMYK; TIFF_CMYK for a TIFF: so that a CMYK page keeps its inks for the
+// rule above (FreeImage's own conversion to RGB truncates where PIL rounds;
+// FreeImage and PIL alike take a CMYK JPEG's inks as stored inverted, as
+// Adobe's are); 0 for anything else.
 int GreyLoadOptions(FREE_IMAGE_FORMAT format);
 
 // The kinds of page, as FreeImage_GetImageType, FreeImage_GetBPP and

@@ -1,8 +1,8 @@
 // OrientAsExifSays on a small JPEG at 300 x 150 dpi for each EXIF orientation
 // from 1 to 8, against FreeImage's own JPEG_EXIFROTATE turn of the same file
 // and against the orientation's definition at the corners, with the
-// resolutions swapped where it turns by a quarter; other formats and
-// orientations left alone.
+// resolutions swapped where it turns by a quarter; a CMYK page still CMYK
+// once turned; other formats and orientations left alone.
 #include "cli/worker/exif_orientation.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +128,24 @@ TEST(OrientAsExifSays, EachOrientationOfAJpeg) {
       }
       EXPECT_EQ(PixelAt(turned.get(), next.x, next.y), PixelAt(stored.get(), 1, 0));
     }
+  }
+}
+
+// --grey loads a CMYK JPEG as its inks, which FreeImage tells from RGBA only
+// by a flag of the page's colour profile: a turned page keeps it.
+TEST(OrientAsExifSays, ACmykPageStaysCmyk) {
+  std::vector<BYTE> original = ReadFixture("cmyk.jpg");
+  ASSERT_FALSE(original.empty());
+  for (unsigned orientation = 2; orientation <= 8; ++orientation) {
+    std::vector<BYTE> file = WithOrientation(original, orientation);
+    BitmapHandle page = Decode(file, JPEG_CMYK);
+    BitmapHandle by_freeimage = Decode(file, JPEG_CMYK | JPEG_EXIFROTATE);
+    ASSERT_TRUE(page && by_freeimage);
+    ASSERT_EQ(FreeImage_GetColorType(page.get()), FIC_CMYK);
+    BitmapHandle turned(OrientAsExifSays(FIF_JPEG, page.release()));
+    ASSERT_TRUE(turned);
+    EXPECT_EQ(FreeImage_GetColorType(turned.get()), FIC_CMYK) << orientation;
+    EXPECT_EQ(PixelAt(turned.get(), 0, 0), PixelAt(by_freeimage.get(), 0, 0)) << orientation;
   }
 }
 

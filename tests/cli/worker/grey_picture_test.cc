@@ -355,6 +355,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
       {"rgb.jpg", "rgb.jpg", true},
       {"palette.tif", "palette.tif", true},
       {"cmyk.tif", "cmyk", true},
+      {"cmyk.jpg", "cmyk.jpg", true},
       {"premultiplied.tif", "premultiplied", true},
       {"transparent.tif", "transparent", true},
       {"rgb.tga", "rgb.tga", false},
@@ -411,6 +412,8 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
   EXPECT_EQ(found_associated, (std::vector<std::string>{"premultiplied.tif", "transparent.tif"}));
 }
 
+// dorvik.to_grey names the kinds without a fixed scale in these words too
+// (bindings/python/tests/grey_kinds_test.py and to_grey_test.py).
 TEST(DescribePictureKind, NamesTheKindsTheCommandRefuses) {
   struct Kind {
     FREE_IMAGE_TYPE type;
@@ -428,6 +431,8 @@ TEST(DescribePictureKind, NamesTheKindsTheCommandRefuses) {
       {FIT_BITMAP, 32, FIC_RGBALPHA, "32-bit RGBA"},
       {FIT_UINT16, 16, FIC_MINISBLACK, "16-bit grey"},
       {FIT_INT16, 16, FIC_MINISBLACK, "signed 16-bit"},
+      {FIT_UINT32, 32, FIC_MINISBLACK, "32-bit integer"},
+      {FIT_INT32, 32, FIC_MINISBLACK, "signed 32-bit integer"},
       {FIT_RGB16, 48, FIC_RGB, "48-bit RGB"},
       {FIT_RGBA16, 64, FIC_RGBALPHA, "64-bit RGBA"},
       {FIT_FLOAT, 32, FIC_MINISBLACK, "floating point"},

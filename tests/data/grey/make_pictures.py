@@ -229,3 +229,10 @@ palette_tiff = Image.fromarray(rgb).quantize(colors=40)
 palette_tiff.save("palette.tif", dpi=DPI)
 with Image.open("palette.tif") as decoded:
     expect("palette.tif", decoded.convert("L"))
+
+# A CMYK JPEG: PIL writes its inks inverted, as Adobe's are, and reads them
+# back so; for --grey FreeImage keeps the inks (JPEG_CMYK) for the CMYK rule,
+# where its own conversion to RGB truncates.
+Image.fromarray(cmyk, "CMYK").save("cmyk.jpg", quality=90, dpi=DPI)
+with Image.open("cmyk.jpg") as decoded:
+    expect("cmyk.jpg", decoded.convert("L"))
