@@ -140,10 +140,12 @@ def _parameters(options: argparse.Namespace, grey, dpi: tuple[float, float]) -> 
 def page_resolution(page, image: Image.Image) -> tuple[float, float]:
     """The horizontal and vertical resolution of a page image: its own, or
     else its size in pixels over the page's size in inches, which OCRmyPDF
-    rendered it to (deskewing and cleaning may drop the image's own)."""
+    rendered it to (deskewing and cleaning may drop the image's own, and 72
+    is what an image that carries none is often given)."""
     dpi = image.info.get("dpi")
     if dpi is not None and len(dpi) == 2 and all(math.isfinite(d) and d > 0 for d in dpi):
-        return float(dpi[0]), float(dpi[1])
+        if dorvik.known_resolution((float(dpi[0]), float(dpi[1]))) is not None:
+            return float(dpi[0]), float(dpi[1])
     width = float(page.pageinfo.width_inches)
     height = float(page.pageinfo.height_inches)
     # A page turned by a quarter is rendered turned; OCRmyPDF renders at one

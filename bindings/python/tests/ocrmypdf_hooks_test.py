@@ -88,6 +88,7 @@ class HooksTest(unittest.TestCase):
         cases = [
             ("the image's own", with_dpi(Image.fromarray(GREY), (300, 250)), None),
             ("from the page", Image.fromarray(GREY), upright),
+            ("from the page, 72 dpi being no resolution", with_dpi(Image.fromarray(GREY), (72, 72)), upright),
             ("from a page turned by a quarter", Image.fromarray(GREY), turned),
         ]
         for name, image, pageinfo in cases:
