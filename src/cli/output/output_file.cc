@@ -173,16 +173,21 @@ bool CreateNamed(OutputFile* file, int* error) {
   return true;
 }
 
-// Links the unnamed file under a new temporary name beside path.
+// Links the unnamed file under a new temporary name beside path, with the
+// stop signals held from the link on, so that a stop finds the name to
+// remove (they stay held when it returns true). The names are made before
+// the signals are held: nothing while they are held may run out of memory.
 bool LinkUnderTemporaryName(OutputFile* file, int* error) {
   std::string source = DescriptorPath(file->descriptor);
+  std::string pattern = TemporaryPattern(file->path);
+  HoldSignals(file);
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string pattern = TemporaryPattern(file->path);
     // mkstemp's names without its file: the link itself is the exclusive
     // creation, and fails with EEXIST on a clash.
     unsigned char random[6] = {};
     if (getrandom(random, sizeof(random), 0) != sizeof(random)) {
       *error = errno;
+      ReleaseSignals(file);
       return false;
     }
     for (int k = 0; k < 6; ++k) {
@@ -194,10 +199,12 @@ bool LinkUnderTemporaryName(OutputFile* file, int* error) {
     }
     if (errno != EEXIST) {
       *error = errno;
+      ReleaseSignals(file);
       return false;
     }
   }
   *error = EEXIST;
+  ReleaseSignals(file);
   return false;
 }
 
@@ -303,9 +310,7 @@ bool CommitOutputFile(OutputFile* file, int* error) {
       DiscardOutputFile(file);
       return false;
     }
-    HoldSignals(file);
     if (!LinkUnderTemporaryName(file, error)) {
-      ReleaseSignals(file);
       DiscardOutputFile(file);
       return false;
     }
