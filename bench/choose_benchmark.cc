@@ -41,7 +41,7 @@ void ChooseBenchmark(benchmark::State& state) {
   const std::vector<uint8_t>& page = Page();
   for (auto _ : state) {
     ThresholdParameters chosen =
-        ChooseThresholdParameters(page.data(), kWidth, kWidth, kHeight, 600, 600);
+        ChooseThresholdParameters({page.data(), kWidth, kWidth, kHeight}, 600, 600);
     benchmark::DoNotOptimize(chosen);
   }
   state.SetItemsProcessed(state.iterations() * int64_t{kWidth} * kHeight);
@@ -52,11 +52,10 @@ void Discard(void*, uint32_t, const uint8_t* bits) { benchmark::DoNotOptimize(bi
 void BinarizeChosenBenchmark(benchmark::State& state) {
   const std::vector<uint8_t>& page = Page();
   ThresholdParameters chosen =
-      ChooseThresholdParameters(page.data(), kWidth, kWidth, kHeight, 600, 600);
+      ChooseThresholdParameters({page.data(), kWidth, kWidth, kHeight}, 600, 600);
   unsigned threads = state.range(0) == 0 ? UsableCpuCount() : 1;
   for (auto _ : state) {
-    bool done = BinarizePixels(page.data(), kWidth, kWidth, kHeight, chosen.region_size,
-                               chosen.sensitivity, chosen.lower_bound, chosen.upper_bound, threads,
+    bool done = BinarizePixels({page.data(), kWidth, kWidth, kHeight}, {chosen}, threads,
                                KernelPath::kBest, Discard, nullptr);
     if (!done) state.SkipWithError("out of memory");
   }

@@ -97,8 +97,8 @@ int main(int argc, char** argv) {
     Binarized binarized;
     binarized.row_bytes = (size_t{width} + 7) / 8;
     binarized.rows.resize(binarized.row_bytes * height);
-    BinarizePixels(FreeImage_GetBits(grey), FreeImage_GetPitch(grey), width, height, window, -0.2,
-                   0, 255, 0, KernelPath::kBest, CopyScanline, &binarized);
+    BinarizePixels({FreeImage_GetBits(grey), FreeImage_GetPitch(grey), width, height},
+                   {{window, -0.2, 0, 255}}, 0, KernelPath::kBest, CopyScanline, &binarized);
     BilevelPage page = {binarized.rows.data(), binarized.row_bytes, width, height, 0, 0};
     std::vector<double> theirs, ours[3];
     std::string reference;

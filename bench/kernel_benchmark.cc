@@ -57,8 +57,9 @@ void BinarizeBenchmark(benchmark::State& state) {
   unsigned threads = state.range(1) == 0 ? UsableCpuCount() : 1;
   KernelPath path = state.range(2) == 0 ? KernelPath::kBest : KernelPath::kBaseline;
   for (auto _ : state) {
-    bool done = BinarizePixels(page.data(), kWidth, kWidth, kHeight, region_size, -0.2, 0, 255,
-                               threads, path, CopyScanline, output.data());
+    bool done =
+        BinarizePixels({page.data(), kWidth, kWidth, kHeight}, {{region_size, -0.2, 0, 255}},
+                       threads, path, CopyScanline, output.data());
     benchmark::DoNotOptimize(done);
     benchmark::ClobberMemory();
   }

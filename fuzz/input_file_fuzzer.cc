@@ -151,8 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Target& into = *static_cast<Target*>(context);
     std::memcpy(into.rows + size_t{y} * into.row_bytes, bits, into.row_bytes);
   };
-  if (!BinarizePixels(page.pixels.get(), static_cast<ptrdiff_t>(width), width, height,
-                      1 + data[0] % 40, -0.2, 10, 250, 1, KernelPath::kBest, copy, &target)) {
+  if (!BinarizePixels({page.pixels.get(), static_cast<ptrdiff_t>(width), width, height},
+                      {{1 + data[0] % 40, -0.2, 10, 250}}, 1, KernelPath::kBest, copy, &target)) {
     return 0;
   }
   OutputFile output;

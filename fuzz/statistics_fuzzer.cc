@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bits(size_t{pitch} * height);
   for (uint8_t& b : bits) b = reader.Byte();
   if (region_size >= 1) {
-    SourcePixels image = {bits.data(), width, height, pitch};
+    GreyView image = {bits.data(), pitch, width, height};
     bool visited =
         VisitWindowSums(image, region_size, centred ? (int64_t{region_size} - 1) / 2 : 1, 0, height,
                         [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
@@ -193,9 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ReceivedBits received = {(size_t{width} + 7) / 8, {}, {}};
     received.bits.assign(received.bytes_per_scanline * height, 0);
     received.calls.assign(height, 0);
-    Check(BinarizePixelsInBands(first, stride, width, height, region_size, sensitivity, lower_bound,
-                                upper_bound, threads, band_height, path, Receive, &received,
-                                placement));
+    Check(BinarizePixelsInBands({first, stride, width, height},
+                                {{region_size, sensitivity, lower_bound, upper_bound}, placement},
+                                threads, band_height, path, Receive, &received));
     for (uint32_t y = 0; y < height; ++y) {
       Check(received.calls[y] == 1);
       for (uint32_t x = 0; x < received.bytes_per_scanline * 8; ++x) {

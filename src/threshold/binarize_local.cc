@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "threshold/binarize_pixels.h"
+#include "threshold/grey_view.h"
 #include "threshold/threshold.h"
+#include "threshold/threshold_parameters.h"
 #include "threshold/window_placement.h"
 
 namespace {
@@ -42,8 +44,9 @@ FIBITMAP* BinarizeLocal(FIBITMAP* source, int32_t region_size, double sensitivit
   OutputBitmap target = {nullptr, FreeImage_GetPitch(output), width};
   const uint8_t* bits = FreeImage_GetBits(source);
   target.bits = FreeImage_GetBits(output);
-  if (!BinarizePixels(bits, pitch, width, height, region_size, sensitivity, lower_bound,
-                      upper_bound, 0, KernelPath::kBest, StoreScanline, &target, placement)) {
+  GreyView picture = {bits, static_cast<ptrdiff_t>(pitch), width, height};
+  BinarizeParameters parameters = {{region_size, sensitivity, lower_bound, upper_bound}, placement};
+  if (!BinarizePixels(picture, parameters, 0, KernelPath::kBest, StoreScanline, &target)) {
     FreeImage_Unload(output);
     return nullptr;
   }

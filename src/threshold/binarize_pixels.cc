@@ -83,7 +83,7 @@ void PackScanline(uint32_t width, uint8_t* output, IsWhitePixel is_white) {
 // hands it to the sink.
 void DecideScanline(const ScanlineJob& job, uint32_t y, const int32_t* thresholds,
                     uint8_t* output) {
-  const uint8_t* pixels = job.image.bits + static_cast<ptrdiff_t>(y) * job.image.stride;
+  const uint8_t* pixels = job.image.first_scanline + static_cast<ptrdiff_t>(y) * job.image.stride;
   PackScanline(job.image.width, output, [&](uint32_t x) {
     return !IsBlackPixel(pixels[x], job.lower_bound, job.upper_bound, thresholds[x]);
   });
@@ -328,49 +328,45 @@ unsigned WorkersFor(unsigned thread_count, uint32_t width, uint32_t height) {
   return ThreadsWorthUsing(thread_count, uint64_t{width} * height, kPixelsPerThread);
 }
 
+// What every band of the picture is decided with.
+ScanlineJob JobFor(const GreyView& picture, const BinarizeParameters& parameters, ScanlineSink sink,
+                   void* context) {
+  const ThresholdParameters& threshold = parameters.threshold;
+  return {picture,
+          threshold.region_size,
+          static_cast<uint32_t>(WindowOffset(threshold.region_size, parameters.placement)),
+          threshold.sensitivity,
+          threshold.lower_bound,
+          threshold.upper_bound,
+          sink,
+          context};
+}
+
 }  // namespace
 
-bool BinarizePixelsInBands(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                           uint32_t height, int32_t region_size, double sensitivity,
-                           int32_t lower_bound, int32_t upper_bound, unsigned worker_count,
-                           uint32_t band_height, KernelPath path, ScanlineSink sink, void* context,
-                           WindowPlacement placement) {
-  if (width == 0 || height == 0) return true;
-  ScanlineJob job = {{first_scanline, width, height, stride},
-                     region_size,
-                     static_cast<uint32_t>(WindowOffset(region_size, placement)),
-                     sensitivity,
-                     lower_bound,
-                     upper_bound,
-                     sink,
-                     context};
-  BinarizeStream* stream = StartStream(job, path, worker_count, band_height, 0);
+bool BinarizePixelsInBands(const GreyView& picture, const BinarizeParameters& parameters,
+                           unsigned worker_count, uint32_t band_height, KernelPath path,
+                           ScanlineSink sink, void* context) {
+  if (picture.width == 0 || picture.height == 0) return true;
+  BinarizeStream* stream =
+      StartStream(JobFor(picture, parameters, sink, context), path, worker_count, band_height, 0);
   return stream != nullptr && FinishStream(stream, true);
 }
 
-bool BinarizePixels(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                    uint32_t height, int32_t region_size, double sensitivity, int32_t lower_bound,
-                    int32_t upper_bound, unsigned thread_count, KernelPath path, ScanlineSink sink,
-                    void* context, WindowPlacement placement) {
-  return BinarizePixelsInBands(first_scanline, stride, width, height, region_size, sensitivity,
-                               lower_bound, upper_bound, WorkersFor(thread_count, width, height), 0,
-                               path, sink, context, placement);
+bool BinarizePixels(const GreyView& picture, const BinarizeParameters& parameters,
+                    unsigned thread_count, KernelPath path, ScanlineSink sink, void* context) {
+  return BinarizePixelsInBands(picture, parameters,
+                               WorkersFor(thread_count, picture.width, picture.height), 0, path,
+                               sink, context);
 }
 
-BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                                    uint32_t height, int32_t region_size, double sensitivity,
-                                    int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                                    KernelPath path, ScanlineSink sink, void* context,
-                                    WindowPlacement placement) {
-  ScanlineJob job = {{first_scanline, width, height, stride},
-                     region_size,
-                     static_cast<uint32_t>(WindowOffset(region_size, placement)),
-                     sensitivity,
-                     lower_bound,
-                     upper_bound,
-                     sink,
-                     context};
-  unsigned workers = WorkersFor(thread_count, width, height);
+BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParameters& parameters,
+                                    unsigned thread_count, KernelPath path, ScanlineSink sink,
+                                    void* context) {
+  ScanlineJob job = JobFor(picture, parameters, sink, context);
+  int32_t region_size = parameters.threshold.region_size;
+  uint32_t height = picture.height;
+  unsigned workers = WorkersFor(thread_count, picture.width, height);
   // Bands of at least four windows, so that starting each band's sums, which
   // reads a window's scanlines, costs little beside deciding it; and small
   // enough that every thread has some while the picture arrives.

@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "threshold/binarize_pixels.h"
-#include "threshold/window_placement.h"
+#include "threshold/grey_view.h"
+#include "threshold/threshold_parameters.h"
 
 // Binarizing a picture while its scanlines arrive, the top of the picture
 // (the last scanline) first, as a decoder that sends them can: each band of
@@ -18,16 +19,14 @@
 // BinarizePixels for the same picture and parameters, on any thread count.
 struct BinarizeStream;  // opaque
 
-// Starts the stream over memory that will hold the picture, scanline y at
-// first_scanline + y * stride, none of which is read yet. thread_count as for
+// Starts the stream over memory that will hold the picture, none of which is
+// read yet. thread_count as for
 // BinarizePixels; the caller's thread is one of them, and decides its share
 // of the bands within ReportArrivedScanlines and FinishBinarizeStream. Null, having started no
 // thread, only when its scratch memory cannot be had.
-BinarizeStream* StartBinarizeStream(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                                    uint32_t height, int32_t region_size, double sensitivity,
-                                    int32_t lower_bound, int32_t upper_bound, unsigned thread_count,
-                                    KernelPath path, ScanlineSink sink, void* context,
-                                    WindowPlacement placement = WindowPlacement::kOneBefore);
+BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParameters& parameters,
+                                    unsigned thread_count, KernelPath path, ScanlineSink sink,
+                                    void* context);
 
 // Says that scanlines lowest_arrived to height - 1 are in memory and stay as
 // they are until no longer read. Returns the first scanline that no band

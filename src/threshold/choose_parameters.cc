@@ -157,11 +157,14 @@ int32_t OddWindow(double size, uint32_t width, uint32_t height) {
 
 }  // namespace
 
-PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                         uint32_t height) {
+PageMeasures MeasurePage(const GreyView& page) {
   PageMeasures measures{};
+  uint32_t width = page.width;
+  uint32_t height = page.height;
   if (width == 0 || height == 0) return measures;
-  auto row = [&](uint32_t y) { return first_scanline + static_cast<ptrdiff_t>(y) * stride; };
+  auto row = [&](uint32_t y) {
+    return page.first_scanline + static_cast<ptrdiff_t>(y) * page.stride;
+  };
   // Four counts for each level, so that neighbouring pixels of one level do
   // not wait on each other's increment.
   std::array<Histogram, 4> partial_counts{};
@@ -338,18 +341,14 @@ ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint
   return parameters;
 }
 
-ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptrdiff_t stride,
-                                              uint32_t width, uint32_t height, double dpi_x,
-                                              double dpi_y) {
-  return ChooseThresholdParameters(MeasurePage(first_scanline, stride, width, height), width,
-                                   height, dpi_x, dpi_y);
+ThresholdParameters ChooseThresholdParameters(const GreyView& page, double dpi_x, double dpi_y) {
+  return ChooseThresholdParameters(MeasurePage(page), page.width, page.height, dpi_x, dpi_y);
 }
 
-PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                      uint32_t height, double dpi_x, double dpi_y) {
-  PageMeasures measures = MeasurePage(first_scanline, stride, width, height);
-  PageChoice choice = {ChooseThresholdParameters(measures, width, height, dpi_x, dpi_y), 0,
-                       WindowPlacement::kCentred};
+PageChoice ChoosePage(const GreyView& page, double dpi_x, double dpi_y) {
+  PageMeasures measures = MeasurePage(page);
+  PageChoice choice = {ChooseThresholdParameters(measures, page.width, page.height, dpi_x, dpi_y),
+                       0, WindowPlacement::kCentred};
   if (measures.stroke_width > 0) {
     double area = kDespecklePerStrokeArea * measures.stroke_width * measures.stroke_width;
     choice.despeckle_area = static_cast<uint32_t>(std::lround(area));

@@ -3,20 +3,12 @@
 #ifndef DORVIK_THRESHOLD_CHOOSE_PARAMETERS_H_
 #define DORVIK_THRESHOLD_CHOOSE_PARAMETERS_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "threshold/grey_view.h"
+#include "threshold/threshold_parameters.h"
 #include "threshold/window_placement.h"
-
-// The four parameters of BinarizeLocal and BinarizePixels, as the command takes
-// them after the picture.
-struct ThresholdParameters {
-  int32_t region_size;  // the window's side in pixels: 61 to 131 for 10-point type at 300 dpi
-  double sensitivity;   // multiples of the window's deviation: -0.5 to -1.5 for OCR
-  int32_t lower_bound;  // darker pixels are black: 0, which leaves shadows to the window
-  int32_t upper_bound;  // lighter pixels are white: a little below the paper, 140 to 200
-};
 
 // What ChooseThresholdParameters reads from a page before it decides.
 struct PageMeasures {
@@ -32,13 +24,11 @@ struct PageMeasures {
                           // class (127 for a page of one level)
 };
 
-// Measures the page of width x height 8-bit grey pixels, scanline y at
-// first_scanline + y * stride (FreeImage's order, bottom-up; stride may be
-// negative, its magnitude at least width). Counts every pixel once for Otsu's
-// threshold, and reads about half a million pixels of whole scanlines, each
-// with the three after it, for the rest. An empty page gives all zeros.
-PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                         uint32_t height);
+// Measures the page, its scanline 0 the bottom row as in FreeImage's order.
+// Counts every pixel once for Otsu's threshold, and reads about half a
+// million pixels of whole scanlines, each with the three after it, for the
+// rest. An empty page gives all zeros.
+PageMeasures MeasurePage(const GreyView& page);
 
 // Chooses the four parameters from what the page shows. The window follows
 // the width of the strokes; the upper bound is Otsu's threshold of the page
@@ -53,9 +43,7 @@ PageMeasures MeasurePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32
 // larger side; the bounds lie in 0 to 255. Deterministic, with no state.
 ThresholdParameters ChooseThresholdParameters(const PageMeasures& measures, uint32_t width,
                                               uint32_t height, double dpi_x, double dpi_y);
-ThresholdParameters ChooseThresholdParameters(const uint8_t* first_scanline, ptrdiff_t stride,
-                                              uint32_t width, uint32_t height, double dpi_x,
-                                              double dpi_y);
+ThresholdParameters ChooseThresholdParameters(const GreyView& page, double dpi_x, double dpi_y);
 
 // What --auto chooses for a page: the four numbers, and the stages around
 // the rule, each 0 (off) where the page does not want it.
@@ -70,8 +58,7 @@ struct PageChoice {
 // width squared, rounded (0 where the page shows too few strokes to
 // measure, or where that is 0): specks much smaller than a dot of the page's
 // own pen are taken for dirt.
-PageChoice ChoosePage(const uint8_t* first_scanline, ptrdiff_t stride, uint32_t width,
-                      uint32_t height, double dpi_x, double dpi_y);
+PageChoice ChoosePage(const GreyView& page, double dpi_x, double dpi_y);
 
 // The choice as the command prints it with --auto and takes it back: the
 // options of the stages that are on, then the four numbers,

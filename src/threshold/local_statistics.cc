@@ -10,12 +10,12 @@
 
 namespace {
 
-SourcePixels ReadSourcePixels(FIBITMAP* source) {
-  SourcePixels image;
+GreyView GreyViewOf(FIBITMAP* source) {
+  GreyView image;
   image.width = FreeImage_GetWidth(source);
   image.height = FreeImage_GetHeight(source);
   image.stride = FreeImage_GetPitch(source);
-  image.bits = FreeImage_GetBits(source);
+  image.first_scanline = FreeImage_GetBits(source);
   return image;
 }
 
@@ -24,8 +24,7 @@ SourcePixels ReadSourcePixels(FIBITMAP* source) {
 // visit(index, value_sum, square_sum) receives the sums as integers of one of
 // two widths; index is y * width + x.
 template <typename Visitor>
-void VisitEveryWindow(const SourcePixels& image, int64_t region_size, int64_t offset,
-                      Visitor visit) {
+void VisitEveryWindow(const GreyView& image, int64_t region_size, int64_t offset, Visitor visit) {
   size_t width = image.width;
   bool visited = VisitWindowSums(image, region_size, offset, 0, image.height,
                                  [&](uint32_t y, const auto* value_sums, const auto* square_sums) {
@@ -48,7 +47,7 @@ void VisitEveryWindow(const SourcePixels& image, int64_t region_size, int64_t of
 template <typename Statistic>
 void FillMap(FIBITMAP* source, int32_t region_size, WindowPlacement placement, double* map,
              Statistic statistic) {
-  SourcePixels image = ReadSourcePixels(source);
+  GreyView image = GreyViewOf(source);
   size_t count = size_t{image.width} * image.height;
   if (region_size <= 0) {
     std::fill(map, map + count, std::numeric_limits<double>::quiet_NaN());

@@ -13,7 +13,7 @@
 
 // What one band's decision needs; the same for every band of a picture.
 struct ScanlineJob {
-  SourcePixels image;
+  GreyView image;
   int32_t region_size;
   uint32_t window_offset;  // the window of (x, y) starts at (x - offset, y - offset)
   double sensitivity;

@@ -10,8 +10,8 @@ int64_t ClampIndex(int64_t index, int64_t length) {
   return std::min(std::max(index, int64_t{0}), length - 1);
 }
 
-const uint8_t* Scanline(const SourcePixels& image, int64_t y) {
-  return image.bits + static_cast<ptrdiff_t>(y) * image.stride;
+const uint8_t* Scanline(const GreyView& image, int64_t y) {
+  return image.first_scanline + static_cast<ptrdiff_t>(y) * image.stride;
 }
 
 // Adds weight times each value of one scanline, and of its square, to the
@@ -61,7 +61,7 @@ int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length
   return std::max(count, int64_t{0});
 }
 
-void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t x,
+void SumWindowDirect(const GreyView& image, int64_t region_size, int64_t offset, uint32_t x,
                      uint32_t y, WideSum* value_sum, WideSum* square_sum) {
   int64_t first_column = int64_t{x} - offset, last_column = first_column + region_size - 1;
   int64_t first_scanline = int64_t{y} - offset, last_scanline = first_scanline + region_size - 1;
@@ -86,7 +86,7 @@ void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t off
 }
 
 template <typename Column>
-void StartColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
+void StartColumnSums(const GreyView& image, int64_t region_size, int64_t offset, uint32_t y,
                      Column* value_columns, Column* square_columns) {
   std::fill(value_columns, value_columns + image.width, Column{0});
   std::fill(square_columns, square_columns + image.width, Column{0});
@@ -100,7 +100,7 @@ void StartColumnSums(const SourcePixels& image, int64_t region_size, int64_t off
 }
 
 template <typename Column>
-void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
+void AdvanceColumnSums(const GreyView& image, int64_t region_size, int64_t offset, uint32_t y,
                        Column* value_columns, Column* square_columns) {
   int64_t first = int64_t{y} - offset;
   ReplaceScanline(Scanline(image, ClampIndex(first + region_size - 1, image.height)),
@@ -174,14 +174,10 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size) {
   return size_t{width} * 2 * per_column;
 }
 
-template void StartColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint32_t*,
-                              uint32_t*);
-template void StartColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint64_t*,
-                              uint64_t*);
-template void AdvanceColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint32_t*,
-                                uint32_t*);
-template void AdvanceColumnSums(const SourcePixels&, int64_t, int64_t, uint32_t, uint64_t*,
-                                uint64_t*);
+template void StartColumnSums(const GreyView&, int64_t, int64_t, uint32_t, uint32_t*, uint32_t*);
+template void StartColumnSums(const GreyView&, int64_t, int64_t, uint32_t, uint64_t*, uint64_t*);
+template void AdvanceColumnSums(const GreyView&, int64_t, int64_t, uint32_t, uint32_t*, uint32_t*);
+template void AdvanceColumnSums(const GreyView&, int64_t, int64_t, uint32_t, uint64_t*, uint64_t*);
 template void SumAlongScanline(const uint32_t*, const uint32_t*, uint32_t, int64_t, int64_t,
                                uint32_t*, uint32_t*);
 template void SumAlongScanline(const uint64_t*, const uint64_t*, uint32_t, int64_t, int64_t,

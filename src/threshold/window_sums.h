@@ -15,14 +15,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-// The 8-bit pixels of a picture: pixel (x, y) is bits[y * stride + x]; the
-// stride may be negative (a buffer walked from its last row to its first).
-struct SourcePixels {
-  const uint8_t* bits;
-  uint32_t width;
-  uint32_t height;
-  ptrdiff_t stride;
-};
+#include "threshold/grey_view.h"
 
 // A window sum of squares is at most region_size^2 * 255^2, a column sum
 // region_size * 255^2. Up to region_size 256 both fit 32 bits, up to
@@ -57,7 +50,7 @@ int64_t ClampedWeight(int64_t index, int64_t first, int64_t last, int64_t length
 // The window sums of one pixel, summed directly over the distinct pixels of its
 // window with their edge weights. Needs no memory; costs up to
 // min(region_size, width) * min(region_size, height) reads. region_size >= 1.
-void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t x,
+void SumWindowDirect(const GreyView& image, int64_t region_size, int64_t offset, uint32_t x,
                      uint32_t y, WideSum* value_sum, WideSum* square_sum);
 
 // Column sums of the window scanlines of output scanline y: for each column c,
@@ -65,13 +58,13 @@ void SumWindowDirect(const SourcePixels& image, int64_t region_size, int64_t off
 // region_size - 1 of the value (value_columns) and its square (square_columns)
 // at column c.
 template <typename Column>
-void StartColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
+void StartColumnSums(const GreyView& image, int64_t region_size, int64_t offset, uint32_t y,
                      Column* value_columns, Column* square_columns);
 
 // Moves column sums from output scanline y - 1 to y: one scanline enters at
 // the bottom of the window and one leaves at the top.
 template <typename Column>
-void AdvanceColumnSums(const SourcePixels& image, int64_t region_size, int64_t offset, uint32_t y,
+void AdvanceColumnSums(const GreyView& image, int64_t region_size, int64_t offset, uint32_t y,
                        Column* value_columns, Column* square_columns);
 
 // From the column sums of one output scanline, the window sums of every pixel
@@ -86,7 +79,7 @@ void SumAlongScanline(const Column* value_columns, const Column* square_columns,
 // One band of output scanlines over caller-provided scratch: column_sums holds
 // 2 * width entries, window_sums 2 * width.
 template <typename Column, typename Sum, typename Visitor>
-void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, int64_t offset,
+void VisitBandWithScratch(const GreyView& image, int64_t region_size, int64_t offset,
                           uint32_t first_scanline, uint32_t end_scanline, Column* column_sums,
                           Sum* window_sums, Visitor& visit) {
   Column* value_columns = column_sums;
@@ -108,7 +101,7 @@ void VisitBandWithScratch(const SourcePixels& image, int64_t region_size, int64_
 // The same over scratch laid out for one choice of the sum types: the window
 // sums first (the wider type, so that both stay aligned), then the column sums.
 template <typename Column, typename Sum, typename Visitor>
-void VisitBandIn(void* scratch, const SourcePixels& image, int64_t region_size, int64_t offset,
+void VisitBandIn(void* scratch, const GreyView& image, int64_t region_size, int64_t offset,
                  uint32_t first_scanline, uint32_t end_scanline, Visitor& visit) {
   Sum* window_sums = static_cast<Sum*>(scratch);
   Column* column_sums = reinterpret_cast<Column*>(window_sums + size_t{image.width} * 2);
@@ -127,9 +120,8 @@ size_t WindowSumsScratchBytes(uint32_t width, int64_t region_size);
 // region_size >= 1; scratch holds WindowSumsScratchBytes bytes, aligned as
 // malloc aligns.
 template <typename Visitor>
-void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t region_size,
-                         int64_t offset, uint32_t first_scanline, uint32_t end_scanline,
-                         Visitor&& visit) {
+void VisitWindowSumsWith(void* scratch, const GreyView& image, int64_t region_size, int64_t offset,
+                         uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
   switch (SumWidthFor(region_size)) {
     case SumWidth::k32:
       VisitBandIn<uint32_t, uint32_t>(scratch, image, region_size, offset, first_scanline,
@@ -148,7 +140,7 @@ void VisitWindowSumsWith(void* scratch, const SourcePixels& image, int64_t regio
 // The same with scratch of its own. Returns false, having visited nothing,
 // when the scratch cannot be allocated.
 template <typename Visitor>
-bool VisitWindowSums(const SourcePixels& image, int64_t region_size, int64_t offset,
+bool VisitWindowSums(const GreyView& image, int64_t region_size, int64_t offset,
                      uint32_t first_scanline, uint32_t end_scanline, Visitor&& visit) {
   void* scratch = std::malloc(WindowSumsScratchBytes(image.width, region_size));
   if (scratch == nullptr) return false;

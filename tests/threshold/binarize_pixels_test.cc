@@ -90,8 +90,8 @@ TEST(BinarizePixels, WalksScanlinesAtAnyStrideInEitherDirection) {
       LaidOutPicture picture = LayOut(values, width, height, stride, random);
       for (KernelPath path : {KernelPath::kBest, KernelPath::kBaseline}) {
         ReceivedScanlines received(width, height);
-        ASSERT_TRUE(BinarizePixels(picture.first, picture.stride, width, height, region_size, 0.3,
-                                   5, 250, 1, path, Receive, &received));
+        ASSERT_TRUE(BinarizePixels({picture.first, picture.stride, width, height},
+                                   {{region_size, 0.3, 5, 250}}, 1, path, Receive, &received));
         ExpectEveryScanlineOnceAndPaddingClear(received, width, height);
         for (uint32_t y = 0; y < height; ++y) {
           for (uint32_t x = 0; x < width; ++x) {
@@ -115,9 +115,9 @@ TEST(BinarizePixels, ResultDoesNotDependOnThreadsOrBands) {
     for (unsigned workers : {1u, 2u, 3u, 8u, 40u}) {
       for (uint32_t band_height : {0u, 1u, 2u, 5u, 28u, 29u, 1000u}) {
         ReceivedScanlines received(width, height);
-        ASSERT_TRUE(BinarizePixelsInBands(picture.first, picture.stride, width, height, region_size,
-                                          -0.2, 10, 245, workers, band_height, KernelPath::kBest,
-                                          Receive, &received));
+        ASSERT_TRUE(BinarizePixelsInBands({picture.first, picture.stride, width, height},
+                                          {{region_size, -0.2, 10, 245}}, workers, band_height,
+                                          KernelPath::kBest, Receive, &received));
         ExpectEveryScanlineOnceAndPaddingClear(received, width, height);
         for (uint32_t y = 0; y < height; ++y) {
           for (uint32_t x = 0; x < width; ++x) {
@@ -139,11 +139,11 @@ TEST(BinarizePixels, LargePictureGivesTheSameBitsOnAnyThreadCount) {
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, true);
   LaidOutPicture picture = LayOut(values, width, height, -1040, random);
   ReceivedScanlines single(width, height);
-  ASSERT_TRUE(BinarizePixels(picture.first, picture.stride, width, height, 15, -0.2, 0, 255, 1,
-                             KernelPath::kBaseline, Receive, &single));
+  ASSERT_TRUE(BinarizePixels({picture.first, picture.stride, width, height}, {{15, -0.2, 0, 255}},
+                             1, KernelPath::kBaseline, Receive, &single));
   for (unsigned threads : {0u, 2u, 7u, 64u}) {
     ReceivedScanlines received(width, height);
-    ASSERT_TRUE(BinarizePixels(picture.first, picture.stride, width, height, 15, -0.2, 0, 255,
+    ASSERT_TRUE(BinarizePixels({picture.first, picture.stride, width, height}, {{15, -0.2, 0, 255}},
                                threads, KernelPath::kBest, Receive, &received));
     ExpectEveryScanlineOnceAndPaddingClear(received, width, height);
     EXPECT_TRUE(received.bits == single.bits) << threads << " threads";
@@ -242,8 +242,8 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
           for (const Bounds& b : bounds) {
             for (KernelPath path : kPaths) {
               ReceivedScanlines received(shape.width, shape.height);
-              ASSERT_TRUE(BinarizePixels(picture.first, picture.stride, shape.width, shape.height,
-                                         region_size, sensitivity, b.lower, b.upper, 1, path,
+              ASSERT_TRUE(BinarizePixels({picture.first, picture.stride, shape.width, shape.height},
+                                         {{region_size, sensitivity, b.lower, b.upper}}, 1, path,
                                          Receive, &received));
               ExpectEveryScanlineOnceAndPaddingClear(received, shape.width, shape.height);
               for (uint32_t y = 0; y < shape.height; ++y) {
@@ -343,9 +343,10 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
             for (uint32_t band_height : {0u, 7u}) {
               ReceivedScanlines received(width, height);
               ASSERT_TRUE(BinarizePixelsInBands(
-                  picture.first, picture.stride, width, height, region_size, sensitivity, 20, 240,
-                  band_height == 0 ? 1 : 4, band_height, path, Receive, &received,
-                  centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore));
+                  {picture.first, picture.stride, width, height},
+                  {{region_size, sensitivity, 20, 240},
+                   centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore},
+                  band_height == 0 ? 1 : 4, band_height, path, Receive, &received));
               for (uint32_t y = 0; y < height; ++y) {
                 for (uint32_t x = 0; x < width; ++x) {
                   size_t i = size_t{y} * width + x;
@@ -398,9 +399,9 @@ TEST(BinarizePixels, CentredWindowsEqualTheDefinition) {
               for (uint32_t band_height : {0u, 2u}) {
                 ReceivedScanlines received(shape.width, shape.height);
                 ASSERT_TRUE(BinarizePixelsInBands(
-                    picture.first, picture.stride, shape.width, shape.height, region_size,
-                    sensitivity, b.lower, b.upper, band_height == 0 ? 1 : 3, band_height, path,
-                    Receive, &received, WindowPlacement::kCentred));
+                    {picture.first, picture.stride, shape.width, shape.height},
+                    {{region_size, sensitivity, b.lower, b.upper}, WindowPlacement::kCentred},
+                    band_height == 0 ? 1 : 3, band_height, path, Receive, &received));
                 ExpectEveryScanlineOnceAndPaddingClear(received, shape.width, shape.height);
                 for (uint32_t y = 0; y < shape.height; ++y) {
                   for (uint32_t x = 0; x < shape.width; ++x) {
@@ -451,8 +452,9 @@ TEST(BinarizePixels, PixelsAtOneBelowAndOneAboveTheirThreshold) {
           bool white = ReferenceIsWhite(pixel, mean, variance, sensitivity, 0, 255);
           for (KernelPath path : kPaths) {
             ReceivedScanlines received(width, height);
-            ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size,
-                                       sensitivity, 0, 255, 1, path, Receive, &received));
+            ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
+                                       {{region_size, sensitivity, 0, 255}}, 1, path, Receive,
+                                       &received));
             ASSERT_EQ(received.IsWhite(1, 1), white)
                 << PathName(path) << " path, pixel " << pixel << " sum " << sum << " region "
                 << region_size << " sensitivity " << sensitivity;
@@ -476,8 +478,8 @@ void ExpectRowFollowsTheDefinition(const std::vector<uint8_t>& row, int32_t regi
   ReferenceMaps maps = MakeReferenceMaps(bitmap.get(), region_size);
   for (KernelPath path : kPaths) {
     ReceivedScanlines received(width, 1);
-    ASSERT_TRUE(BinarizePixels(row.data(), width, width, 1, region_size, sensitivity, 0, 255, 1,
-                               path, Receive, &received));
+    ASSERT_TRUE(BinarizePixels({row.data(), width, width, 1}, {{region_size, sensitivity, 0, 255}},
+                               1, path, Receive, &received));
     for (uint32_t x = 0; x < width; ++x) {
       ASSERT_EQ(received.IsWhite(x, 0),
                 ReferenceIsWhite(row[x], maps.mean[x], maps.variance[x], sensitivity, 0, 255))
@@ -506,8 +508,9 @@ TEST(BinarizePixels, WholeMeansKeepTheirIntegerPart) {
         ExpectRowFollowsTheDefinition(row, region_size, sensitivity);
       }
       ReceivedScanlines received(static_cast<uint32_t>(row.size()), 1);
-      ASSERT_TRUE(BinarizePixels(row.data(), 0, static_cast<uint32_t>(row.size()), 1, region_size,
-                                 0.0, 0, 255, 1, KernelPath::kBest, Receive, &received));
+      ASSERT_TRUE(BinarizePixels({row.data(), 0, static_cast<uint32_t>(row.size()), 1},
+                                 {{region_size, 0.0, 0, 255}}, 1, KernelPath::kBest, Receive,
+                                 &received));
       EXPECT_FALSE(received.IsWhite(1, 0)) << "region " << region_size << " n " << n;
     }
   }
@@ -532,8 +535,8 @@ TEST(BinarizePixels, MeansJustBelowAWholeNumberKeepTheirIntegerPart) {
                                    0.0, 0, 255));
       for (KernelPath path : kPaths) {
         ReceivedScanlines received(side, side);
-        ASSERT_TRUE(BinarizePixels(values.data(), side, side, side, region_size, 0.0, 0, 255, 1,
-                                   path, Receive, &received));
+        ASSERT_TRUE(BinarizePixels({values.data(), side, side, side}, {{region_size, 0.0, 0, 255}},
+                                   1, path, Receive, &received));
         EXPECT_TRUE(received.IsWhite(1, 1))
             << PathName(path) << " path, region " << region_size << " n " << n;
       }
@@ -588,8 +591,9 @@ TEST(BinarizePixels, ScanlinesThatChangeByTheMostFollowTheDefinition) {
     for (double sensitivity : {0.2, -0.2, 0.0}) {
       for (KernelPath path : kPaths) {
         ReceivedScanlines received(width, height);
-        ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, sensitivity, 0,
-                                   255, 1, path, Receive, &received));
+        ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
+                                   {{region_size, sensitivity, 0, 255}}, 1, path, Receive,
+                                   &received));
         for (uint32_t y = 0; y < height; ++y) {
           for (uint32_t x = 0; x < width; ++x) {
             size_t i = size_t{y} * width + x;
@@ -609,7 +613,7 @@ TEST(BinarizePixels, EmptyPictureCallsNoSink) {
   uint8_t pixel = 0;
   for (uint32_t width : {0u, 5u}) {
     ReceivedScanlines received(width, 3);
-    EXPECT_TRUE(BinarizePixels(&pixel, 5, width, width == 0 ? 3 : 0, 3, 0.0, 0, 255, 4,
+    EXPECT_TRUE(BinarizePixels({&pixel, 5, width, width == 0 ? 3u : 0u}, {{3, 0.0, 0, 255}}, 4,
                                KernelPath::kBest, Receive, &received));
     for (uint32_t y = 0; y < 3; ++y) EXPECT_EQ(received.calls[y], 0);
   }

@@ -64,10 +64,10 @@ bool StreamPicture(const std::vector<uint8_t>& values, uint32_t width, uint32_t 
                    ReceivedScanlines* received) {
   std::vector<uint8_t> memory(values.size());
   Spoil(memory, values, 0, values.size());
-  BinarizeStream* stream =
-      StartBinarizeStream(memory.data(), static_cast<ptrdiff_t>(width), width, height, region_size,
-                          sensitivity, lower_bound, upper_bound, arrival.threads, KernelPath::kBest,
-                          Receive, received, PlacementFor(centred));
+  BinarizeStream* stream = StartBinarizeStream(
+      {memory.data(), static_cast<ptrdiff_t>(width), width, height},
+      {{region_size, sensitivity, lower_bound, upper_bound}, PlacementFor(centred)},
+      arrival.threads, KernelPath::kBest, Receive, received);
   if (stream == nullptr) return false;
   bool kept_promises = true;
   uint32_t unread = height;
@@ -132,8 +132,9 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
   for (int32_t region_size : {3, 15, 51, 181, 257, 511, 1001}) {
     for (bool centred : {false, true}) {
       ReceivedScanlines whole(width, height);
-      ASSERT_TRUE(BinarizePixels(values.data(), width, width, height, region_size, -0.4, 5, 240, 1,
-                                 KernelPath::kBaseline, Receive, &whole, PlacementFor(centred)));
+      ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
+                                 {{region_size, -0.4, 5, 240}, PlacementFor(centred)}, 1,
+                                 KernelPath::kBaseline, Receive, &whole));
       for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{1600, 4}}) {
         ReceivedScanlines received(width, height);
         ASSERT_TRUE(StreamPicture(values, width, height, region_size, -0.4, 5, 240, arrival,
@@ -154,7 +155,7 @@ TEST(BinarizeStream, PictureThatStopsArrivingEndsTheStream) {
   for (unsigned threads : {1u, 4u}) {
     ReceivedScanlines received(width, height);
     BinarizeStream* stream =
-        StartBinarizeStream(values.data(), width, width, height, 31, -0.2, 0, 255, threads,
+        StartBinarizeStream({values.data(), width, width, height}, {{31, -0.2, 0, 255}}, threads,
                             KernelPath::kBest, Receive, &received);
     ASSERT_NE(stream, nullptr);
     ReportArrivedScanlines(stream, height / 2);

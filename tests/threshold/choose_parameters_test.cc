@@ -53,11 +53,11 @@ Page MakeTextPage(uint32_t width, uint32_t height, uint32_t stroke, int paper, i
 }
 
 PageMeasures Measure(const Page& page) {
-  return MeasurePage(page.pixels.data(), page.width, page.width, page.height);
+  return MeasurePage({page.pixels.data(), page.width, page.width, page.height});
 }
 
 ThresholdParameters Choose(const Page& page, double dpi_x, double dpi_y) {
-  return ChooseThresholdParameters(page.pixels.data(), page.width, page.width, page.height, dpi_x,
+  return ChooseThresholdParameters({page.pixels.data(), page.width, page.width, page.height}, dpi_x,
                                    dpi_y);
 }
 
@@ -123,7 +123,7 @@ TEST(MeasurePage, OtsuLevelOfEveryPixelTakesTheMiddleOfAnEmptyGap) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto width = static_cast<uint32_t>(c.pixels.size());
-    EXPECT_EQ(MeasurePage(c.pixels.data(), width, width, 1).otsu_level, c.otsu_level);
+    EXPECT_EQ(MeasurePage({c.pixels.data(), width, width, 1}).otsu_level, c.otsu_level);
   }
 }
 
@@ -183,9 +183,8 @@ TEST(ChooseThresholdParameters, BlankPageTakesItsWindowFromAPlausibleResolution)
     for (uint32_t x = 0; x < counted.width; ++x)
       counted.black += (bits[x / 8] >> (7 - x % 8) & 1) == 0;
   };
-  ASSERT_TRUE(BinarizePixels(blank.pixels.data(), blank.width, blank.width, blank.height,
-                             unknown.region_size, unknown.sensitivity, unknown.lower_bound,
-                             unknown.upper_bound, 1, KernelPath::kBest, sink, &count));
+  ASSERT_TRUE(BinarizePixels({blank.pixels.data(), blank.width, blank.width, blank.height},
+                             {unknown}, 1, KernelPath::kBest, sink, &count));
   EXPECT_LT(count.black, blank.pixels.size() / 500);
 }
 
@@ -214,7 +213,7 @@ TEST(ChooseThresholdParameters, AnyPictureGivesNumbersTheRuleTakes) {
       }
     }
     for (double dpi : {0.0, 300.0, std::nan(""), -5.0, 1e300}) {
-      ExpectValid(ChooseThresholdParameters(pixels.data(), c.width, c.width, c.height, dpi, dpi),
+      ExpectValid(ChooseThresholdParameters({pixels.data(), c.width, c.width, c.height}, dpi, dpi),
                   c.width, c.height);
     }
   }
@@ -230,8 +229,8 @@ TEST(ChooseThresholdParameters, TakesAnyScanlineOrderAndPadding) {
                 stored.begin() + size_t{page.height - 1 - y} * pitch);
   }
   const uint8_t* first = stored.data() + size_t{page.height - 1} * pitch;
-  ThresholdParameters walked = ChooseThresholdParameters(first, -static_cast<ptrdiff_t>(pitch),
-                                                         page.width, page.height, 0, 0);
+  ThresholdParameters walked = ChooseThresholdParameters(
+      {first, -static_cast<ptrdiff_t>(pitch), page.width, page.height}, 0, 0);
   EXPECT_EQ(FormatThresholdParameters(walked), FormatThresholdParameters(Choose(page, 0, 0)));
 }
 

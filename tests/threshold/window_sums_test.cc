@@ -26,7 +26,7 @@ int64_t Offset(int64_t region_size, bool centred) { return centred ? (region_siz
 void ExpectKernelMatchesReference(const std::vector<uint8_t>& bits, const Shape& shape,
                                   int64_t region_size, uint32_t first, uint32_t end) {
   uint32_t pitch = shape.width + shape.padding;
-  SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
+  GreyView image = {bits.data(), pitch, shape.width, shape.height};
   for (bool centred : {false, true}) {
     uint32_t next = first;
     bool visited = VisitWindowSums(
@@ -111,7 +111,7 @@ TEST(WindowSums, DirectSumEqualsTheDefinition) {
   for (const Shape& shape : {Shape{1, 1, 0}, Shape{6, 4, 2}, Shape{3, 7, 1}}) {
     uint32_t pitch = shape.width + shape.padding;
     std::vector<uint8_t> bits = RandomBytes(size_t{pitch} * shape.height, random);
-    SourcePixels image = {bits.data(), shape.width, shape.height, pitch};
+    GreyView image = {bits.data(), pitch, shape.width, shape.height};
     for (int64_t region_size :
          {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{9}, int64_t{INT32_MAX}}) {
       for (bool centred : {false, true}) {

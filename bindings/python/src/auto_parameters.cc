@@ -8,6 +8,7 @@
 
 #include "binarize.h"
 #include "threshold/choose_parameters.h"
+#include "threshold/grey_view.h"
 #include "threshold/window_placement.h"
 
 namespace py = pybind11;
@@ -44,12 +45,11 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
     dpi_x = ToResolution(pair[0]);
     dpi_y = ToResolution(pair[1]);
   }
-  Scanlines scanlines = BottomUpScanlines(pixels);
+  GreyView scanlines = BottomUpScanlines(pixels);
   PageChoice chosen;
   {
     py::gil_scoped_release unlocked;
-    chosen = ChoosePage(scanlines.first, scanlines.stride, scanlines.width, scanlines.height, dpi_x,
-                        dpi_y);
+    chosen = ChoosePage(scanlines, dpi_x, dpi_y);
   }
   const ThresholdParameters& numbers = chosen.parameters;
   return py::make_tuple(numbers.region_size, numbers.sensitivity, numbers.lower_bound,
@@ -59,9 +59,7 @@ py::tuple AutoParameters(const py::object& image, const py::object& dpi) {
 
 py::dict MeasurePage(const py::object& image) {
   py::array pixels = ToPixelArray(image);
-  Scanlines scanlines = BottomUpScanlines(pixels);
-  PageMeasures measures =
-      ::MeasurePage(scanlines.first, scanlines.stride, scanlines.width, scanlines.height);
+  PageMeasures measures = ::MeasurePage(BottomUpScanlines(pixels));
   py::dict result;
   result["paper_level"] = measures.paper_level;
   result["light_paper_level"] = measures.light_paper_level;

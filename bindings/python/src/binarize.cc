@@ -16,7 +16,9 @@
 #include <string>
 
 #include "threshold/binarize_pixels.h"
+#include "threshold/grey_view.h"
 #include "threshold/remove_specks.h"
+#include "threshold/threshold_parameters.h"
 #include "threshold/window_placement.h"
 
 namespace py = pybind11;
@@ -149,7 +151,7 @@ unsigned ToThreadCount(const py::object& threads) {
 // The picture as a 2-D uint8 array whose columns lie next to each other and
 // whose rows do not overlap; any other row stride, negative ones included,
 // is used as it is.
-Scanlines BottomUpScanlines(const py::array& pixels) {
+GreyView BottomUpScanlines(const py::array& pixels) {
   auto height = static_cast<uint32_t>(pixels.shape(0));
   auto width = static_cast<uint32_t>(pixels.shape(1));
   py::ssize_t row_stride = pixels.strides(0);
@@ -212,12 +214,13 @@ py::array Binarize(const py::object& image, const py::object& region_size,
   py::array result = py::array_t<bool>({pixels.shape(0), pixels.shape(1)});
   ResultRows rows{static_cast<uint8_t*>(result.mutable_data()), width, height};
 
-  Scanlines scanlines = BottomUpScanlines(pixels);
+  GreyView scanlines = BottomUpScanlines(pixels);
+  BinarizeParameters parameters = {{region, factor, lower, upper}, placement};
   bool done;
   if (despeckle_area == 0) {
     py::gil_scoped_release unlocked;
-    done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
-                          upper, thread_count, KernelPath::kBest, StoreScanline, &rows, placement);
+    done = BinarizePixels(scanlines, parameters, thread_count, KernelPath::kBest, StoreScanline,
+                          &rows);
   } else {
     // The stage needs the whole page: it is decided into packed rows first,
     // as the command holds it, then despeckled and unpacked.
@@ -226,9 +229,8 @@ py::array Binarize(const py::object& image, const py::object& region_size,
     if (!packed) throw std::bad_alloc();
     PackedRows packed_rows{packed.get(), row_bytes};
     py::gil_scoped_release unlocked;
-    done = BinarizePixels(scanlines.first, scanlines.stride, width, height, region, factor, lower,
-                          upper, thread_count, KernelPath::kBest, StorePackedScanline, &packed_rows,
-                          placement) &&
+    done = BinarizePixels(scanlines, parameters, thread_count, KernelPath::kBest,
+                          StorePackedScanline, &packed_rows) &&
            RemoveSpecks(packed.get(), row_bytes, width, height, despeckle_area);
     for (uint32_t y = 0; done && y < height; ++y) {
       StoreScanline(&rows, y, packed.get() + size_t{y} * row_bytes);

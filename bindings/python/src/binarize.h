@@ -6,8 +6,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <cstddef>
-#include <cstdint>
+#include "threshold/grey_view.h"
 
 namespace dorvik_python {
 
@@ -26,14 +25,8 @@ pybind11::array Binarize(const pybind11::object& image, const pybind11::object& 
 pybind11::array ToPixelArray(const pybind11::object& image);
 
 // A 2-D array from ToPixelArray as the kernel reads pictures: scanline 0 the
-// bottom row (FreeImage's order), scanline y at first + y * stride.
-struct Scanlines {
-  const uint8_t* first;
-  ptrdiff_t stride;
-  uint32_t width;
-  uint32_t height;
-};
-Scanlines BottomUpScanlines(const pybind11::array& pixels);
+// bottom row (FreeImage's order).
+GreyView BottomUpScanlines(const pybind11::array& pixels);
 
 }  // namespace dorvik_python
 

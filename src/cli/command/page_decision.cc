@@ -8,6 +8,7 @@
 #include "cli/command/argument_warnings.h"
 #include "cli/command/page_gate.h"
 #include "threshold/choose_parameters.h"
+#include "threshold/grey_view.h"
 
 namespace {
 
@@ -65,11 +66,11 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   if (!decision->rows) return false;
+  GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                      header.height};
   decision->stream =
-      StartBinarizeStream(page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                          header.height, parameters.region_size, parameters.sensitivity,
-                          parameters.lower_bound, parameters.upper_bound, command_line.thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target, choice.placement);
+      StartBinarizeStream(picture, {parameters, choice.placement}, command_line.thread_count,
+                          KernelPath::kBest, CopyScanline, &decision->target);
   return decision->stream != nullptr;
 }
 

@@ -19,6 +19,7 @@
 #include "cli/worker/tiff_page_tags.h"
 #include "cli/worker/worker_channel.h"
 #include "threshold/choose_parameters.h"
+#include "threshold/grey_view.h"
 #include "threshold/resolution.h"
 #include "threshold/window_placement.h"
 
@@ -105,9 +106,9 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
   uint8_t* bits = FreeImage_GetBits(eight_bit);
   size_t pitch = FreeImage_GetPitch(eight_bit);
   if (choose_parameters) {
-    PageChoice chosen =
-        ChoosePage(bits, static_cast<ptrdiff_t>(pitch), header.width, header.height,
-                   DotsPerInch(header.dots_per_meter_x), DotsPerInch(header.dots_per_meter_y));
+    GreyView page = {bits, static_cast<ptrdiff_t>(pitch), header.width, header.height};
+    PageChoice chosen = ChoosePage(page, DotsPerInch(header.dots_per_meter_x),
+                                   DotsPerInch(header.dots_per_meter_y));
     header.parameters_chosen = 1;
     header.region_size = chosen.parameters.region_size;
     header.sensitivity = chosen.parameters.sensitivity;
