@@ -321,8 +321,8 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // picture; both kinds of window, both paths, one band and many, with
   // bounds and without.
   const uint32_t width = 300, height = 280;
-  const int32_t region_sizes[] = {255, 256, 257, 258,  259,  260, 261,
-                                  511, 514, 515, 1000, 4096, 4097};
+  const int32_t region_sizes[] = {255, 256, 257, 258,  259,  260,  261,
+                                  511, 514, 515, 1000, 4095, 4096, 4097};
   std::mt19937 random(65);
   std::vector<std::vector<uint8_t>> pictures;
   // Noise over every level; few levels; bright noise, whose squares are the
