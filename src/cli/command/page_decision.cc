@@ -19,8 +19,9 @@ void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
 }
 
 // The scanlines that no band reads any more make room for the ones still to
-// arrive below them, as the window moves down the page; the rows that the
-// arrived scanlines will be decided into are filled in one go.
+// arrive below them, as the window moves down the page (in huge pages, whose
+// faults are few, they are given back instead); the rows that the arrived
+// scanlines will be decided into are filled in one go.
 void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
   PageDecision& decision = *static_cast<PageDecision*>(context);
   uint8_t* rows = decision.target.rows;
@@ -29,10 +30,14 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
   decision.filled_from = lowest;
   uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
   const uint8_t* pixels = page.pixels.get();
-  decision.unwritten_end =
-      std::min(decision.unwritten_end, pixels + size_t{lowest} * page.header.width);
-  decision.kept_to = RecycleWholePages(pixels + size_t{unread} * page.header.width,
-                                       decision.kept_to, pixels, &decision.unwritten_end);
+  size_t width = page.header.width;
+  if (InHugePages(width * page.header.height)) {
+    decision.kept_to = ReleaseWholePages(pixels + size_t{unread} * width, decision.kept_to);
+    return;
+  }
+  decision.unwritten_end = std::min(decision.unwritten_end, pixels + size_t{lowest} * width);
+  decision.kept_to = RecycleWholePages(pixels + size_t{unread} * width, decision.kept_to, pixels,
+                                       &decision.unwritten_end);
 }
 
 // The four numbers and the stages for a page: the command line's, or with

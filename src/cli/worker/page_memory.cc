@@ -10,16 +10,17 @@
 
 void ReleasePageMemory::operator()(uint8_t* memory) const { munmap(memory, bytes); }
 
+// Huge pages spare a large picture tens of thousands of page faults, but
+// fill 2 MiB at a time where its scanlines arrive and are given back: a few
+// megabytes beyond what is in use, which only the largest pages hide.
+bool InHugePages(size_t bytes) { return bytes >= (size_t{64} << 20); }
+
 PageMemory AllocatePageMemory(size_t bytes) {
   if (bytes == 0) return PageMemory(nullptr, ReleasePageMemory{0});
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return PageMemory(nullptr, ReleasePageMemory{0});
-  // Huge pages spare a large picture tens of thousands of page faults, but
-  // fill 2 MiB at a time where its scanlines arrive and are given back: a few
-  // megabytes beyond what is in use, which only the largest pages hide.
   // Neither request can fail in a way that matters.
-  constexpr size_t kHugePagesFrom = size_t{64} << 20;
-  if (bytes >= kHugePagesFrom) madvise(memory, bytes, MADV_HUGEPAGE);
+  if (InHugePages(bytes)) madvise(memory, bytes, MADV_HUGEPAGE);
   madvise(memory, bytes, MADV_DONTFORK);
   return PageMemory(static_cast<uint8_t*>(memory), ReleasePageMemory{bytes});
 }
