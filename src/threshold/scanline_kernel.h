@@ -48,22 +48,28 @@ struct ScanlineConstants {
 
 // The largest window the kernel takes. Up to kLargestSmallRegion the window
 // sums of the values and of their squares fit 32 bits. Above it the sums of
-// the squares need more; the kernel then keeps them modulo 2^32 beside the
-// window sums of their high parts, h(v) = v^2 div 256 (at most 254), from
-// which Q = 256 H + ((Q - 256 H) mod 2^32) follows exactly while
-// Q - 256 H, the sum of the low bytes of the squares, is below 2^32. Up to
-// 4096 a side that holds, and so does S < 255 * 2^24 < 2^32 for the values;
-// the window's area, at most 2^24, is then exact in single precision too.
+// the squares Q need more, and the kernel keeps them modulo 2^32. Up to
+// kLargestSpreadRegion that is enough: D = 255 S - Q, the sum of v (255 - v)
+// over the window, is at most 127 * 128 = 16256 for each of its A pixels,
+// and 16256 A < 2^32 up to 514 a side (16256 * 514^2 = 4294770176), so
+// D = (255 S - Q) mod 2^32 exactly and Q = 255 S - D. Above it the kernel
+// keeps beside them the window sums of the high parts of the squares,
+// h(v) = v^2 div 256 (at most 254), from which Q = 256 H + ((Q - 256 H) mod
+// 2^32) follows exactly while Q - 256 H, the sum of the low bytes of the
+// squares, is below 2^32. Up to 4096 a side that holds, and so does
+// S < 255 * 2^24 < 2^32 for the values; the window's area, at most 2^24, is
+// then exact in single precision too.
 constexpr int64_t kLargestKernelRegion = 4096;
+constexpr int64_t kLargestSpreadRegion = 514;
 
 // Whether the kernel keeps the sums of the high parts of the squares (static
 // for the reason PrefixSumsStride is, below).
-static inline bool KeepsHighSums(int64_t region_size) { return region_size > kLargestSmallRegion; }
+static inline bool KeepsHighSums(int64_t region_size) { return region_size > kLargestSpreadRegion; }
 
 // The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
 // edge-extended column sums (width + region_size + 8 each, so that the last
 // group of eight pixels reads initialised sums), three above
-// kLargestSmallRegion, each rounded up to a whole number of cache lines and
+// kLargestSpreadRegion, each rounded up to a whole number of cache lines and
 // placed so that its sum window_offset + 1, where the running sums along a
 // scanline start, begins one; and one output scanline. For region_size 1 to
 // kLargestKernelRegion.

@@ -33,10 +33,19 @@ DORVIK_INLINE __m256d UnsignedsToDoubles(__m128i sums) {
 DORVIK_INLINE Doubles SquareSumsAt(const uint32_t* prefix, uint32_t region_size) {
   return reinterpret_cast<Doubles>(UnsignedsToDoubles(SumQuad(prefix, region_size)));
 }
-// The sums of squares of windows above 256 a side, exactly: 256 H plus the
+// D = 255 S - Q of windows of 257 to 514 a side, exactly: below 2^32, so its
+// low 32 bits, 255 S less Q modulo 2^32, are all of it (scanline_kernel.h).
+DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t* square_prefix,
+                                   uint32_t region_size) {
+  __m128i values = SumQuad(value_prefix, region_size);
+  __m128i times_255 = _mm_sub_epi32(_mm_slli_epi32(values, 8), values);
+  return reinterpret_cast<Doubles>(
+      UnsignedsToDoubles(_mm_sub_epi32(times_255, SumQuad(square_prefix, region_size))));
+}
+// The sums of squares of windows above 514 a side, exactly: 256 H plus the
 // low 32 bits of Q less 256 H (scanline_kernel.h).
-DORVIK_INLINE Doubles WideSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                       uint32_t region_size) {
+DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
+                                         uint32_t region_size) {
   __m128i high = SumQuad(high_prefix, region_size);
   __m128i low = _mm_sub_epi32(SumQuad(square_prefix, region_size), _mm_slli_epi32(high, 8));
   return reinterpret_cast<Doubles>(_mm256_add_pd(

@@ -41,10 +41,19 @@ DORVIK_INLINE __m128d UnsignedsToDoubles(__m128i sums) {
 DORVIK_INLINE Doubles SquareSumsAt(const uint32_t* prefix, uint32_t region_size) {
   return reinterpret_cast<Doubles>(UnsignedsToDoubles(SumPair(prefix, region_size)));
 }
-// The sums of squares of windows above 256 a side, exactly: 256 H plus the
+// D = 255 S - Q of windows of 257 to 514 a side, exactly: below 2^32, so its
+// low 32 bits, 255 S less Q modulo 2^32, are all of it (scanline_kernel.h).
+DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t* square_prefix,
+                                   uint32_t region_size) {
+  __m128i values = SumPair(value_prefix, region_size);
+  __m128i times_255 = _mm_sub_epi32(_mm_slli_epi32(values, 8), values);
+  return reinterpret_cast<Doubles>(
+      UnsignedsToDoubles(_mm_sub_epi32(times_255, SumPair(square_prefix, region_size))));
+}
+// The sums of squares of windows above 514 a side, exactly: 256 H plus the
 // low 32 bits of Q less 256 H (scanline_kernel.h).
-DORVIK_INLINE Doubles WideSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                       uint32_t region_size) {
+DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
+                                         uint32_t region_size) {
   __m128i high = SumPair(high_prefix, region_size);
   __m128i low = _mm_sub_epi32(SumPair(square_prefix, region_size), _mm_slli_epi32(high, 8));
   return reinterpret_cast<Doubles>(_mm_add_pd(
@@ -167,8 +176,17 @@ DORVIK_INLINE Doubles SumsAt(const uint32_t* prefix, uint32_t region_size) {
 DORVIK_INLINE Doubles SquareSumsAt(const uint32_t* prefix, uint32_t region_size) {
   return SumsAt(prefix, region_size);
 }
-DORVIK_INLINE Doubles WideSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                       uint32_t region_size) {
+DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t* square_prefix,
+                                   uint32_t region_size) {
+  Doubles sums;
+  for (int i = 0; i < kLanes; ++i) {
+    uint32_t values = value_prefix[region_size + i] - value_prefix[i];
+    sums[i] = values * 255u - (square_prefix[region_size + i] - square_prefix[i]);
+  }
+  return sums;
+}
+DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
+                                         uint32_t region_size) {
   Doubles sums;
   for (int i = 0; i < kLanes; ++i) {
     uint32_t high = high_prefix[region_size + i] - high_prefix[i];

@@ -8,8 +8,9 @@
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
 //     is asked for costs S seconds of CPU time first, as a slow decoder would;
 //   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
-//     it gives scanlines back to the system (MADV_DONTNEED) while it decides
-//     a page, as a slow machine would make its own work;
+//     it gives scanlines back to the system (MADV_DONTNEED) or moves their
+//     memory (mremap) while it decides a page, as a slow machine would make
+//     its own work;
 //   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
 //     scanlines it has sent, as a slow decoder or, long enough, one that
 //     hangs halfway;
@@ -205,6 +206,16 @@ int madvise(void* address, size_t length, int advice) {
     Sleep(getpid() == command ? command_release_seconds : worker_release_seconds);
   }
   return static_cast<int>(syscall(SYS_madvise, address, length, advice));
+}
+
+void* mremap(void* address, size_t old_size, size_t new_size, int flags, ...) {
+  va_list arguments;
+  va_start(arguments, flags);
+  void* new_address = (flags & MREMAP_FIXED) != 0 ? va_arg(arguments, void*) : nullptr;
+  va_end(arguments);
+  if (getpid() == command) Sleep(command_release_seconds);
+  return reinterpret_cast<void*>(
+      syscall(SYS_mremap, address, old_size, new_size, flags, new_address));
 }
 
 int open(const char* path, int flags, ...) {

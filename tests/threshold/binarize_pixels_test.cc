@@ -316,10 +316,13 @@ ReferenceMaps MakeReferenceMapsByAxes(const std::vector<uint8_t>& values, uint32
 
 TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // Windows on either side of 256 a side, where the sums of squares outgrow
-  // 32 bits, odd and even, up to and beyond the kernel's largest and the
-  // picture; both kinds of window, both paths, one band and many.
+  // 32 bits, and of 514, the largest whose sums of v (255 - v) still fit
+  // them, odd and even, up to and beyond the kernel's largest and the
+  // picture; both kinds of window, both paths, one band and many, with
+  // bounds and without.
   const uint32_t width = 300, height = 280;
-  const int32_t region_sizes[] = {255, 256, 257, 258, 259, 260, 261, 511, 1000, 4096, 4097};
+  const int32_t region_sizes[] = {255, 256, 257, 258,  259,  260,  261,
+                                  511, 514, 515, 1000, 4095, 4096, 4097};
   std::mt19937 random(65);
   std::vector<std::vector<uint8_t>> pictures;
   // Noise over every level; few levels; bright noise, whose squares are the
@@ -331,9 +334,14 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   for (uint8_t& value : pictures.back()) value = value % 8 == 0 ? 254 : 255;
   pictures.emplace_back(size_t{width} * height, 77);
   pictures.back()[size_t{140} * width + 150] = 76;
+  // Noise of 127 and 128, for which v (255 - v) is the largest, 16256: at 514
+  // a side its window sums come within 2^18 of 2^32, and beyond it past.
+  pictures.push_back(pictures[0]);
+  for (uint8_t& value : pictures.back()) value = value % 2 == 0 ? 127 : 128;
   const double sensitivities[] = {-0.2, 0.3, -1.4, 0.0, 1e-300};
   for (size_t kind = 0; kind < pictures.size(); ++kind) {
     const std::vector<uint8_t>& values = pictures[kind];
+    const int32_t lower = kind % 2 == 0 ? 20 : 0, upper = kind % 2 == 0 ? 240 : 255;
     LaidOutPicture picture = LayOut(values, width, height, -static_cast<ptrdiff_t>(width), random);
     for (int32_t region_size : region_sizes) {
       for (bool centred : {false, true}) {
@@ -344,7 +352,7 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
               ReceivedScanlines received(width, height);
               ASSERT_TRUE(BinarizePixelsInBands(
                   {picture.first, picture.stride, width, height},
-                  {{region_size, sensitivity, 20, 240},
+                  {{region_size, sensitivity, lower, upper},
                    centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore},
                   band_height == 0 ? 1 : 4, band_height, path, Receive, &received));
               for (uint32_t y = 0; y < height; ++y) {
@@ -352,7 +360,7 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
                   size_t i = size_t{y} * width + x;
                   ASSERT_EQ(received.IsWhite(x, y),
                             ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity,
-                                             20, 240))
+                                             lower, upper))
                       << PathName(path) << " path, picture " << kind << " region " << region_size
                       << (centred ? " centred" : "") << " sensitivity " << sensitivity
                       << " bands of " << band_height << " at " << x << "," << y;

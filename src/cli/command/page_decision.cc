@@ -2,6 +2,7 @@
 // scanlines, and the numbers it runs with.
 #include "cli/command/page_decision.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,11 +18,26 @@ void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
   std::memcpy(target.rows + size_t{y} * target.row_bytes, bits, target.row_bytes);
 }
 
+// The scanlines that no band reads any more make room for the ones still to
+// arrive below them, as the window moves down the page (in huge pages, whose
+// faults are few, they are given back instead); the rows that the arrived
+// scanlines will be decided into are filled in one go.
 void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lowest) {
   PageDecision& decision = *static_cast<PageDecision*>(context);
+  uint8_t* rows = decision.target.rows;
+  size_t row_bytes = decision.target.row_bytes;
+  FillPages(rows + size_t{lowest} * row_bytes, rows + size_t{decision.filled_from} * row_bytes);
+  decision.filled_from = lowest;
   uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
-  decision.kept_to =
-      ReleaseWholePages(page.pixels.get() + size_t{unread} * page.header.width, decision.kept_to);
+  const uint8_t* pixels = page.pixels.get();
+  size_t width = page.header.width;
+  if (InHugePages(width * page.header.height)) {
+    decision.kept_to = ReleaseWholePages(pixels + size_t{unread} * width, decision.kept_to);
+    return;
+  }
+  decision.unwritten_end = std::min(decision.unwritten_end, pixels + size_t{lowest} * width);
+  decision.kept_to = RecycleWholePages(pixels + size_t{unread} * width, decision.kept_to, pixels,
+                                       &decision.unwritten_end);
 }
 
 // The four numbers and the stages for a page: the command line's, or with
@@ -65,6 +81,8 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
+  decision->unwritten_end = decision->kept_to;
+  decision->filled_from = header.height;
   if (!decision->rows) return false;
   GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
                       header.height};

@@ -1,7 +1,7 @@
 // A page decided while its scanlines arrive from its worker: the four
 // numbers and the stages it is binarized with, its binarized rows, and its grey scanlines
 // given back as soon as no band reads them any more, so that the whole grey
-// page is never held.
+// page is never held (their memory moved to where the next scanlines arrive).
 #ifndef DORVIK_CLI_COMMAND_PAGE_DECISION_H_
 #define DORVIK_CLI_COMMAND_PAGE_DECISION_H_
 
@@ -24,8 +24,10 @@ struct PageDecision {
   PageMemory rows;
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
-  const uint8_t* kept_to = nullptr;  // the grey pixels from here up are given back
-  uint32_t despeckle_area = 0;       // the stage after the rule, once every row is decided
+  const uint8_t* kept_to = nullptr;        // the grey pixels from here up are given back
+  const uint8_t* unwritten_end = nullptr;  // below here no grey pixel has arrived
+  uint32_t filled_from = 0;                // the rows of this scanline and above are filled
+  uint32_t despeckle_area = 0;             // the stage after the rule, once every row is decided
 
   PageDecision() = default;
   PageDecision(const PageDecision&) = delete;

@@ -137,15 +137,18 @@ struct BitWriter {
   unsigned pending;
 };
 
-inline void Put(BitWriter& writer, Code code) {
-  writer.accumulator = (writer.accumulator << code.length) | code.bits;
-  writer.pending += code.length;
+// length at most 32: fewer than 32 bits wait, so the accumulator holds them.
+inline void PutBits(BitWriter& writer, uint32_t bits, unsigned length) {
+  writer.accumulator = (writer.accumulator << length) | bits;
+  writer.pending += length;
   if (writer.pending >= 32) {
     writer.pending -= 32;
     StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
     writer.out += 4;
   }
 }
+
+inline void Put(BitWriter& writer, Code code) { PutBits(writer, code.bits, code.length); }
 
 bool Reserve(BitSink& sink, size_t more) {
   if (sink.capacity - sink.size >= more) return true;
@@ -261,9 +264,20 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
       coding_index += pass ? 0 : 1;
     } else {
       uint32_t a2 = coding[coding_index + 1];
-      Put(sink, kHorizontal);
-      PutRun(sink, a1 - a0, colour == 0 ? kWhite : kBlack);
-      PutRun(sink, a2 - a1, colour == 0 ? kBlack : kWhite);
+      const Colour& first = colour == 0 ? kWhite : kBlack;
+      const Colour& second = colour == 0 ? kBlack : kWhite;
+      if (a1 - a0 < 64 && a2 - a1 < 64) {
+        // Two short runs, the usual case in speckle: the mode and both
+        // terminating codes, at most 3 + 8 + 12 bits, go in at once.
+        Code one = first.terminating[a1 - a0], two = second.terminating[a2 - a1];
+        uint32_t bits =
+            ((uint32_t{kHorizontal.bits} << one.length | one.bits) << two.length) | two.bits;
+        PutBits(sink, bits, kHorizontal.length + one.length + two.length);
+      } else {
+        Put(sink, kHorizontal);
+        PutRun(sink, a1 - a0, first);
+        PutRun(sink, a2 - a1, second);
+      }
       a0 = a2;
       coding_index += 2;
       if (a0 >= width) break;

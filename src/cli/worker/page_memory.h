@@ -21,6 +21,9 @@ using PageMemory = std::unique_ptr<uint8_t, ReleasePageMemory>;
 // bytes).
 PageMemory AllocatePageMemory(size_t bytes);
 
+// Whether AllocatePageMemory asks for huge pages for this many bytes.
+bool InHugePages(size_t bytes);
+
 // Gives the whole memory pages inside [begin, end) back to the system at
 // once; the bytes there read as zero afterwards. Any memory, mapped here or
 // not: what has been sent or decided need not stay resident. Returns where
@@ -28,5 +31,19 @@ PageMemory AllocatePageMemory(size_t bytes);
 // in pieces is given back whole and nothing outside it is touched: begin
 // rounded up to a page, or end itself when no whole page was inside.
 const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end);
+
+// Has the system put memory behind the pages that [begin, end) touches, in
+// one call rather than a fault for each page as it is first written. Memory
+// from AllocatePageMemory only; where the system cannot, the faults stay.
+void FillPages(uint8_t* begin, uint8_t* end);
+
+// As ReleaseWholePages, for memory from AllocatePageMemory that fills from
+// the top down, not in huge pages (moving part of one would split it): the whole pages inside
+// [begin, end), which nothing reads any more, are moved to the whole pages below *unwritten_end and
+// at or above floor, which nothing has written, where the memory that arrives next finds them in
+// place, without a fault or clearing for each page; those that find no room there are given back. A
+// moved page leaves no mapping behind, and *unwritten_end moves down below the pages moved in.
+const uint8_t* RecycleWholePages(const uint8_t* begin, const uint8_t* end, const uint8_t* floor,
+                                 const uint8_t** unwritten_end);
 
 #endif  // DORVIK_CLI_WORKER_PAGE_MEMORY_H_

@@ -1,14 +1,17 @@
 // ReleaseWholePages given memory from the top down in pieces, as the worker
 // gives back what it has sent and the command what no band reads: every
 // whole page inside the range ends up given back, and no byte outside it is
-// ever touched.
+// ever touched. RecycleWholePages, as the command moves that memory to where
+// scanlines arrive next, and FillPages.
 #include "cli/worker/page_memory.h"
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -49,3 +52,72 @@ TEST(ReleaseWholePages, PiecesFromTheTopGiveBackTheWholePagesInsideAndNothingEls
 }
 
 }  // namespace
+
+// Which pages of a mapping are in memory: 1 resident, 0 mapped but not, -1
+// not mapped at all.
+std::vector<int> PageStates(const uint8_t* base, size_t pages) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<int> states;
+  for (size_t k = 0; k < pages; ++k) {
+    unsigned char resident = 0;
+    void* at = const_cast<uint8_t*>(base + k * page);
+    states.push_back(mincore(at, page, &resident) != 0 ? -1 : (resident & 1));
+  }
+  return states;
+}
+
+TEST(FillPages, PutsMemoryBehindEveryPageTheRangeTouchesAndNoOther) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  PageMemory memory = AllocatePageMemory(8 * page);
+  ASSERT_TRUE(memory);
+  FillPages(memory.get() + page + 100, memory.get() + 4 * page + 1);
+  EXPECT_EQ(PageStates(memory.get(), 8), (std::vector<int>{0, 1, 1, 1, 1, 0, 0, 0}));
+  for (size_t i = 0; i < 8 * page; ++i) ASSERT_EQ(memory.get()[i], 0) << "byte " << i;
+}
+
+TEST(RecycleWholePages, ScanlinesArrivingFromTheTopKeepTheirValuesInBoundedMemory) {
+  // As the command receives a page: groups of scanlines arrive from the top
+  // down, and those more than a window above the lowest one arrived are read
+  // no more. Scanlines of a width that pages do not divide.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const struct {
+    size_t width, height, group, reach;
+  } cases[] = {
+      {1000, 300, 7, 23},   // groups of under two pages, a window of several
+      {3001, 200, 40, 3},   // groups of many pages, a window of one page
+      {5000, 120, 1, 130},  // a window taller than the picture
+  };
+  auto value = [](size_t x, size_t y) { return static_cast<uint8_t>((x * 7 + y * 13) % 251); };
+  for (const auto& c : cases) {
+    PageMemory memory = AllocatePageMemory(c.width * c.height);
+    ASSERT_TRUE(memory);
+    uint8_t* base = memory.get();
+    size_t pages = (c.width * c.height + page - 1) / page;
+    const uint8_t* kept_to = base + c.width * c.height;
+    const uint8_t* unwritten_end = kept_to;
+    for (size_t lowest = c.height; lowest > 0;) {
+      size_t arrived = lowest > c.group ? lowest - c.group : 0;
+      for (size_t y = arrived; y < lowest; ++y) {
+        for (size_t x = 0; x < c.width; ++x) base[y * c.width + x] = value(x, y);
+      }
+      lowest = arrived;
+      size_t unread = std::min(c.height, lowest + c.reach);
+      unwritten_end = std::min<const uint8_t*>(unwritten_end, base + lowest * c.width);
+      kept_to = RecycleWholePages(base + unread * c.width, kept_to, base, &unwritten_end);
+      ASSERT_GE(unwritten_end, base);
+      for (size_t y = lowest; y < unread; ++y) {
+        for (size_t x = 0; x < c.width; ++x) {
+          ASSERT_EQ(base[y * c.width + x], value(x, y))
+              << "width " << c.width << ": scanline " << y << " with " << lowest << " arrived";
+        }
+      }
+      // In memory: the scanlines still read, a group's worth of pages moved
+      // ahead of them, and the pages the two share with their neighbours.
+      std::vector<int> states = PageStates(base, pages);
+      size_t resident = 0;
+      for (int state : states) resident += state == 1 ? 1 : 0;
+      size_t bound = ((unread - lowest) + 2 * c.group) * c.width / page + 4;
+      EXPECT_LE(resident, bound) << "width " << c.width << " with " << lowest << " arrived";
+    }
+  }
+}
