@@ -1,4 +1,5 @@
-// OpenInputFile, LoadInputPage and the causes of their failures.
+// OpenInputFile, LoadInputPage, LoadAnotherPage and the causes of their
+// failures.
 #include "cli/load_input.h"
 
 #include <errno.h>
@@ -137,11 +138,16 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   if (!HasPages(format) || file_cause != FailureCause::kUnknown) {
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
-  TiffPages tiff_pages;
   const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
-  bool by_directory = format == FIF_TIFF && !directories_are_pages &&
-                      FindTiffPages(fileno(stream), file_name, page_index,
-                                    report_opening ? tiff_report : dropped, &tiff_pages);
+  TiffPagesOutcome found = TiffPagesOutcome::kNotRead;
+  if (format == FIF_TIFF && !directories_are_pages) {
+    found = FindTiffPages(fileno(stream), file_name, report_opening ? tiff_report : dropped,
+                          &page->tiff_pages);
+  }
+  if (found == TiffPagesOutcome::kOutOfMemory) {
+    return Fail(LoadFailure::kOutOfMemory, FailureCause::kUnknown, page);
+  }
+  page->by_directory = found == TiffPagesOutcome::kRead;
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   HeldTiffMessages held = {};
   if (format == FIF_TIFF) held = HoldTiffMessages();
@@ -156,14 +162,25 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
     page->file.reset();
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
-  int64_t directory = page_index;
+  page->directory_count = static_cast<uint32_t>(count);
   page->page_count = static_cast<uint32_t>(count);
-  if (by_directory) {
+  page->load_cause = load_cause;
+  if (page->by_directory) {
+    const TiffPages& tiff_pages = page->tiff_pages;
     page->page_count = tiff_pages.page_count;
     page->damaged_page = tiff_pages.damaged_page;
     page->directories_are_pages = tiff_pages.directories_are_pages && tiff_pages.damaged_page == 0;
-    directory = tiff_pages.directory;
-    if (page_index + 1 == tiff_pages.damaged_page || directory >= count) {
+  }
+  LoadAnotherPage(page_index, wait_turn, page);
+}
+
+void LoadAnotherPage(uint32_t page_index, void (*wait_turn)(), LoadedPage* page) {
+  page->bitmap.reset();
+  if (!page->file) return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
+  int64_t directory = page_index;
+  if (page->by_directory) {
+    directory = PageDirectory(page->tiff_pages, page_index);
+    if (page_index + 1 == page->damaged_page || directory >= page->directory_count) {
       return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);
     }
   }
@@ -173,6 +190,6 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   page->directory = static_cast<uint32_t>(directory);
   if (wait_turn != nullptr) wait_turn();
   FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
-  if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);
+  if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, page->load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});
 }
