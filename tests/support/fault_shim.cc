@@ -7,6 +7,8 @@
 //     on a file system that has no unnamed files;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
 //     is asked for costs S seconds of CPU time first, as a slow decoder would;
+//   DORVIK_SPIN_FROM_PAGE=N  only the pages from the Nth on (counted from 0)
+//     cost that time;
 //   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
 //     it gives scanlines back to the system (MADV_DONTNEED) while it decides
 //     a page, as a slow machine would make its own work;
@@ -55,6 +57,7 @@ uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
 double page_cpu_seconds = 0;
+int spin_from_page = 0;
 pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
 double command_release_seconds = 0;
 double worker_release_seconds = 0;
@@ -88,6 +91,8 @@ __attribute__((constructor)) void ReadFaults() {
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
   const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
   if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
+  const char* spin_from = std::getenv("DORVIK_SPIN_FROM_PAGE");
+  if (spin_from != nullptr) spin_from_page = std::atoi(spin_from);
   command = getpid();
   const char* command_seconds = std::getenv("DORVIK_COMMAND_RELEASE_SECONDS");
   if (command_seconds != nullptr) command_release_seconds = std::atof(command_seconds);
@@ -169,7 +174,7 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   using Lock = FIBITMAP* (*)(FIMULTIBITMAP*, int);
   Lock real_lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "FreeImage_LockPage"));
   if (real_lock == nullptr) return nullptr;
-  double until = ProcessCpuSeconds() + page_cpu_seconds;
+  double until = ProcessCpuSeconds() + (page >= spin_from_page ? page_cpu_seconds : 0);
   while (ProcessCpuSeconds() < until) {
   }
   return real_lock(bitmap, page);
