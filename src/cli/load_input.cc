@@ -12,19 +12,6 @@
 
 namespace {
 
-unsigned ReadStream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
-}
-
-// The worker writes no file.
-unsigned WriteNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
-
-int SeekStream(fi_handle handle, long offset, int origin) {
-  return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
-}
-
-long TellStream(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
-
 void Fail(LoadFailure failure, FailureCause cause, LoadedPage* page) {
   page->bitmap.reset();
   page->file.reset();
@@ -43,13 +30,13 @@ void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 // opened, the message that FreeImage_Load gives when it cannot open a file.
 FIBITMAP* LoadFromInput(FREE_IMAGE_FORMAT format, const char* file_name, int load_options,
                         LoadedPage* page) {
-  std::FILE* stream = page->stream.get();
-  if (stream == nullptr) {
+  InputReader* reader = page->reader.descriptor >= 0 ? &page->reader : nullptr;
+  if (reader == nullptr) {
     FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", file_name);
     return nullptr;
   }
-  std::rewind(stream);
-  return FreeImage_LoadFromHandle(format, &page->io, stream, load_options);
+  reader->offset = 0;
+  return FreeImage_LoadFromHandle(format, &page->io, reader, load_options);
 }
 
 void DropTiffText(void*, const char*) {}
@@ -105,25 +92,20 @@ InputFile OpenInputFile(const char* file_name) {
   return input;
 }
 
-FreeImageIO StreamIO() { return {ReadStream, WriteNothing, SeekStream, TellStream}; }
-
 void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
                    bool for_grey, FreeImage_OutputMessageFunction report,
                    const TiffMessageSink& tiff_report, bool report_opening,
                    bool directories_are_pages, void (*wait_turn)(), LoadedPage* page) {
   FailureCause file_cause = input.cause;
-  page->io = StreamIO();
+  page->io = InputIO();
+  InputReader* reader = nullptr;
   if (input.descriptor >= 0) {
-    page->stream.reset(fdopen(input.descriptor, "rb"));
-    if (!page->stream) {
-      close(input.descriptor);
-      file_cause = FailureCause::kUnreadable;
-    }
+    reader = &page->reader;
+    StartInputReader(input.descriptor, reader);
   }
-  std::FILE* stream = page->stream.get();
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format =
-      stream != nullptr ? FreeImage_GetFileTypeFromHandle(&page->io, stream, 0) : FIF_UNKNOWN;
+      reader != nullptr ? FreeImage_GetFileTypeFromHandle(&page->io, reader, 0) : FIF_UNKNOWN;
   bool named_by_content = format != FIF_UNKNOWN;
   if (!named_by_content) format = FreeImage_GetFIFFromFilename(file_name);
   if (format == FIF_UNKNOWN) return Fail(LoadFailure::kUnknownFormat, file_cause, page);
@@ -141,7 +123,7 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
   TiffPagesOutcome found = TiffPagesOutcome::kNotRead;
   if (format == FIF_TIFF && !directories_are_pages) {
-    found = FindTiffPages(fileno(stream), file_name, report_opening ? tiff_report : dropped,
+    found = FindTiffPages(reader->descriptor, file_name, report_opening ? tiff_report : dropped,
                           &page->tiff_pages);
   }
   if (found == TiffPagesOutcome::kOutOfMemory) {
@@ -151,8 +133,8 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   HeldTiffMessages held = {};
   if (format == FIF_TIFF) held = HoldTiffMessages();
-  std::rewind(stream);
-  page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, stream, load_options));
+  reader->offset = 0;
+  page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, reader, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
   if (format == FIF_TIFF) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);

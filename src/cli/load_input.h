@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/worker/input_reader.h"
 #include "cli/worker/tiff_pages.h"
 #include "cli/worker/worker_channel.h"
 
@@ -37,10 +38,6 @@ struct ReleasePage {
   }
 };
 
-struct CloseStream {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 // The input as the worker opened it.
 struct InputFile {
   int descriptor = -1;  // open for reading, or -1
@@ -53,14 +50,10 @@ struct InputFile {
 // opened.
 InputFile OpenInputFile(const char* file_name);
 
-// FreeImage's reading through a standard C stream, as FreeImage_Load reads a
-// file it opened itself: the handle is the std::FILE*.
-FreeImageIO StreamIO();
-
 struct LoadedPage {
   // What the page and its file are read through; it takes over the input's
   // descriptor, and outlives the two below.
-  std::unique_ptr<std::FILE, CloseStream> stream;
+  InputReader reader;
   FreeImageIO io = {};                            // the multi-page file keeps a pointer to it
   MultiBitmapHandle file;                         // the multi-page file the page belongs to, if any
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed

@@ -663,10 +663,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRunTest,
                            return name + (info.param.unnamed_files ? "" : "WithNamedTemporary");
                          });
 
-// The process that works in directory and whose parent is not this process:
-// the worker of the command that this process started. 0 when there is none.
-pid_t FindWorkerIn(const std::string& directory) {
-  pid_t found = 0;
+// The processes that work in directory and whose parent is not this
+// process: the workers of the command that this process started.
+std::vector<pid_t> FindWorkersIn(const std::string& directory) {
+  std::vector<pid_t> found;
   DIR* processes = opendir("/proc");
   while (dirent* entry = readdir(processes)) {
     std::string process = std::string("/proc/") + entry->d_name;
@@ -679,10 +679,16 @@ pid_t FindWorkerIn(const std::string& directory) {
     if (name_end == std::string::npos) continue;
     int parent = 0;
     if (std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &parent) != 1) continue;
-    if (parent != getpid()) found = std::atoi(entry->d_name);
+    if (parent != getpid()) found.push_back(std::atoi(entry->d_name));
   }
   closedir(processes);
   return found;
+}
+
+// One of them, or 0 when there is none.
+pid_t FindWorkerIn(const std::string& directory) {
+  std::vector<pid_t> found = FindWorkersIn(directory);
+  return found.empty() ? 0 : found.back();
 }
 
 TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentFailsTheLoad) {
@@ -1032,28 +1038,6 @@ TEST_F(HostileStateTest, APageThatFailsInABookOnSeveralDecodersFailsTheRunAsOnOn
   }
 }
 
-// The processes working in directory that are not this one's children: the
-// workers of the command it runs.
-std::vector<pid_t> WorkersIn(const std::string& directory) {
-  std::vector<pid_t> workers;
-  DIR* processes = opendir("/proc");
-  while (dirent* entry = readdir(processes)) {
-    pid_t pid = std::atoi(entry->d_name);
-    if (pid <= 0) continue;
-    std::string base = std::string("/proc/") + entry->d_name;
-    char target[4096];
-    ssize_t length = readlink((base + "/cwd").c_str(), target, sizeof(target) - 1);
-    if (length <= 0 || std::string(target, length) != directory) continue;
-    std::string stat = ReadFile(base + "/stat");
-    size_t after_name = stat.rfind(')');
-    if (after_name == std::string::npos) continue;
-    pid_t parent = std::atoi(stat.c_str() + after_name + 4);
-    if (parent != getpid()) workers.push_back(pid);
-  }
-  closedir(processes);
-  return workers;
-}
-
 TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentEndsInTheOutputOrACleanFailure) {
   if (kSanitized) {
     GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
@@ -1079,7 +1063,7 @@ TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentEndsInTheOutputOrACleanFailure)
              std::chrono::steady_clock::now() - start < std::chrono::milliseconds(delay_ms)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      std::vector<pid_t> workers = WorkersIn(directory_);
+      std::vector<pid_t> workers = FindWorkersIn(directory_);
       if (!workers.empty()) kill(workers[random() % workers.size()], SIGKILL);
     });
     CommandResult result =

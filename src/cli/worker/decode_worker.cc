@@ -178,7 +178,7 @@ bool SendRequestedPage(const DecodeRequest& request, LoadedPage* loaded_page) {
   FIBITMAP* page = loaded.bitmap.get();
   TiffPageTags tags;
   bool tagged = request.grey && loaded.format == FIF_TIFF &&
-                ReadTiffPageTags(fileno(loaded.stream.get()), loaded.directory, &tags);
+                ReadTiffPageTags(loaded.reader.descriptor, loaded.directory, &tags);
   bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
   // FreeImage gives an associated alpha's colours as they are stored,
   // multiplied by it.
