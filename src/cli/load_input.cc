@@ -138,6 +138,11 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
   if (format == FIF_TIFF) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);
+  if (count < 1 && page->by_directory && page->tiff_pages.page_count > 1) {
+    // libtiff found pages that the multi-page reader cannot open (its memory
+    // ran out): loaded as one picture, the book would lose them.
+    return Fail(LoadFailure::kLoadFailed, load_cause, page);
+  }
   if (count < 1) {
     // A file the multi-page reader cannot open is loaded as one picture,
     // which gives the same messages and the same line for a failure.

@@ -996,6 +996,22 @@ std::vector<BitmapHandle> WriteNinePages(const std::string& path, int refused) {
   return pages;
 }
 
+// Whether the file at path holds pages, each binarized with 5, -0.2, 10 and
+// 240 as the reference says.
+testing::AssertionResult HoldsBook(const std::string& path,
+                                   const std::vector<BitmapHandle>& pages) {
+  std::vector<BitmapHandle> written = LoadPages(path);
+  if (written.size() != pages.size()) {
+    return testing::AssertionFailure() << written.size() << " pages, not " << pages.size();
+  }
+  for (size_t k = 0; k < pages.size(); ++k) {
+    testing::AssertionResult same = IsPicture(written[k].get(), pages[k].get(),
+                                              ReferenceBinarize(pages[k].get(), 5, -0.2, 10, 240));
+    if (!same) return same << " on page " << k + 1;
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST_F(HostileStateTest, ABookOnSeveralDecodersIsTheSameBytesAsOnOne) {
   std::vector<BitmapHandle> pages = WriteNinePages(Path("book.tif"), -1);
   std::string first_output;
@@ -1005,13 +1021,7 @@ TEST_F(HostileStateTest, ABookOnSeveralDecodersIsTheSameBytesAsOnOne) {
         Run({"--all-pages", "-j", threads, "book.tif", "5", "-0.2", "10", "240"});
     ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
     EXPECT_EQ(result.errors, "");
-    std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
-    ASSERT_EQ(written.size(), pages.size());
-    for (size_t k = 0; k < pages.size(); ++k) {
-      EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
-                            ReferenceBinarize(pages[k].get(), 5, -0.2, 10, 240)))
-          << "page " << k + 1;
-    }
+    EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
     std::string output = ReadFile(Path("filtered.tif"));
     if (first_output.empty()) first_output = output;
     EXPECT_TRUE(output == first_output);
@@ -1073,12 +1083,7 @@ TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentEndsInTheOutputOrACleanFailure)
     EXPECT_EQ(result.signal, 0);
     if (result.exit_status == 0) {
       ++written;
-      std::vector<BitmapHandle> output = LoadPages(Path("filtered.tif"));
-      ASSERT_EQ(output.size(), pages.size());
-      for (size_t k = 0; k < pages.size(); ++k) {
-        EXPECT_TRUE(IsPicture(output[k].get(), pages[k].get(),
-                              ReferenceBinarize(pages[k].get(), 5, -0.2, 10, 240)));
-      }
+      EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
     } else {
       ++failed;
       EXPECT_EQ(result.exit_status, 1);
@@ -1129,6 +1134,45 @@ TEST_F(HostileStateTest, AWorkerThatCannotOpenTheNullDeviceSaysSo) {
   EXPECT_EQ(ReadFile(Path("stderr")),
             "dorvik: \"page.png\": the decoder cannot open /dev/null for reading and writing\n");
   EXPECT_FALSE(std::ifstream(Path("filtered.tif")).good());
+}
+
+TEST_F(HostileStateTest, MemoryThatRunsOutInTheWorkerIsNeverACrash) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces operator new, and AddressSanitizer's cannot be "
+                    "replaced";
+  }
+  // Each directory has a tag of its own that libtiff warns of, kept while
+  // the worker reads the chain; each allocation of the worker's own code in
+  // turn finds no memory (FreeImage's own are not this program's to mend).
+  std::vector<BitmapHandle> pages;
+  std::vector<TiffBookPage> book;
+  for (unsigned k = 0; k < 3; ++k) {
+    pages.push_back(MakePage(20 + k, 15, 80 + k));
+    TiffBookPage page;
+    page.picture = pages.back().get();
+    page.extra_tag = static_cast<uint16_t>(40000 + k);
+    book.push_back(page);
+  }
+  WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  int failed = 0;
+  for (int allocation = 1; allocation <= 12; ++allocation) {
+    SCOPED_TRACE("allocation " + std::to_string(allocation) + " in each worker");
+    StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+             "--env=DORVIK_FAIL_WORKER_OWN=" + std::to_string(allocation)});
+    std::remove(Path("filtered.tif").c_str());
+    CommandResult result = Run({"--all-pages", "book.tif", "5", "-0.2", "10", "240"});
+    EXPECT_EQ(result.errors.find("crashed"), std::string::npos) << result.errors;
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+    } else {
+      ++failed;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, "Not enough memory.\n") << result.errors;
+      EXPECT_EQ(Listing(), std::vector<std::string>{"book.tif"});
+    }
+  }
+  // Else the shim failed nothing.
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -20,6 +20,9 @@
 //   DORVIK_FAIL_COMMAND_NEW=N  the Nth operator new in the command (not in
 //     its workers) finds no memory, as the standard library's containers and
 //     strings would with the memory used up;
+//   DORVIK_FAIL_WORKER_OWN=N  in each worker, the Nth allocation (malloc,
+//     calloc, realloc or operator new) that dorvik's own code asks for, not
+//     a library's, finds no memory;
 //   DORVIK_DECODER_READS=PATH  a worker's decoder, taken over, opens PATH
 //     before it decodes a picture and hands its first line on as a library
 //     message; when it cannot open it, it decodes nothing.
@@ -65,6 +68,10 @@ const char* decoder_reads = nullptr;
 bool tiff_close_error = false;
 long failing_new = 0;  // 0: none fails
 long news_seen = 0;
+long failing_worker_own = 0;  // 0: none fails
+long worker_own_seen = 0;     // the command counts none: each worker starts from 0
+uintptr_t own_code_begin = 0;
+uintptr_t own_code_end = 0;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -72,15 +79,26 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-int FindTiffCode(dl_phdr_info* info, size_t, void*) {
-  if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
+// The executable segment of a loaded object.
+void TakeCode(const dl_phdr_info* info, uintptr_t* begin, uintptr_t* end) {
   for (int k = 0; k < info->dlpi_phnum; ++k) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[k];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-      tiff_code_begin = info->dlpi_addr + segment.p_vaddr;
-      tiff_code_end = tiff_code_begin + segment.p_memsz;
+      *begin = info->dlpi_addr + segment.p_vaddr;
+      *end = *begin + segment.p_memsz;
     }
   }
+}
+
+int FindTiffCode(dl_phdr_info* info, size_t, void*) {
+  if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
+  TakeCode(info, &tiff_code_begin, &tiff_code_end);
+  return 1;
+}
+
+// The program's own code: the first object listed, with no name.
+int FindOwnCode(dl_phdr_info* info, size_t, void*) {
+  TakeCode(info, &own_code_begin, &own_code_end);
   return 1;
 }
 
@@ -103,6 +121,9 @@ __attribute__((constructor)) void ReadFaults() {
   tiff_close_error = close_error != nullptr && std::strcmp(close_error, "1") == 0;
   const char* new_fails = std::getenv("DORVIK_FAIL_COMMAND_NEW");
   if (new_fails != nullptr) failing_new = std::atol(new_fails);
+  const char* worker_own_fails = std::getenv("DORVIK_FAIL_WORKER_OWN");
+  if (worker_own_fails != nullptr) failing_worker_own = std::atol(worker_own_fails);
+  if (failing_worker_own > 0) dl_iterate_phdr(FindOwnCode, nullptr);
 }
 
 void Sleep(double seconds) {
@@ -113,8 +134,18 @@ void Sleep(double seconds) {
   }
 }
 
+// Whether the allocation that returns to caller, in a worker's own code, is
+// the one to fail.
+bool FailsInWorker(void* caller) {
+  if (failing_worker_own == 0 || getpid() == command) return false;
+  uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+  if (address < own_code_begin || address >= own_code_end) return false;
+  return ++worker_own_seen == failing_worker_own;
+}
+
 // Whether the allocation that returns to caller is the one to fail.
 bool FailsHere(void* caller) {
+  if (FailsInWorker(caller)) return true;
   if (!armed || getpid() != armed_in) return false;
   uintptr_t address = reinterpret_cast<uintptr_t>(caller);
   if (address < tiff_code_begin || address >= tiff_code_end) return false;
@@ -237,7 +268,9 @@ int openat64(int directory, const char* path, int flags, ...) __attribute__((ali
 // The standard library's own operator new, in its allocation loop: the new
 // handler, where one is set, is called before bad_alloc is thrown.
 void* operator new(std::size_t size) {
-  if (failing_new > 0 && getpid() == command && ++news_seen == failing_new) {
+  bool fails = FailsInWorker(__builtin_return_address(0)) ||
+               (failing_new > 0 && getpid() == command && ++news_seen == failing_new);
+  if (fails) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();
