@@ -1028,6 +1028,19 @@ TEST_F(HostileStateTest, ABookOnSeveralDecodersIsTheSameBytesAsOnOne) {
   }
 }
 
+TEST_F(HostileStateTest, ABookMakesDoWithTheDecodersItsDescriptorsAllow) {
+  // Six descriptors: standard input, output and error, the first page's
+  // socket and one decoder's, then the output's once the first page's
+  // worker is gone. Four decoders asked for, one can start, and the book is
+  // written as on one.
+  std::vector<BitmapHandle> pages = WriteNinePages(Path("book.tif"), -1);
+  StartIn({"--open-files=6"});
+  CommandResult result = Run({"--all-pages", "-j", "4", "book.tif", "5", "-0.2", "10", "240"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+}
+
 TEST_F(HostileStateTest, APageThatFailsInABookOnSeveralDecodersFailsTheRunAsOnOne) {
   // Page 6 is the second of its decoder's run on two and on four decoders,
   // the fifth on one.

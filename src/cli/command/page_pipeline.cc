@@ -7,18 +7,18 @@
 
 namespace {
 
-// Starts the worker of pages into worker, or prints why it could not start.
-bool StartPageWorker(PagePipeline* pipeline, const WorkerPages& pages, bool held, Worker* worker) {
-  const CommandLine& command_line = *pipeline->command_line;
-  WorkerVerdict verdict;
-  if (StartWorker(command_line, pages, pipeline->page_count, pipeline->directories_are_pages, held,
-                  worker, &verdict)) {
-    return true;
-  }
-  EraseProgress(pipeline->progress);
-  ReportLoadFailure(command_line.input_file, pages.first, pipeline->page_count, verdict,
-                    worker->limits);
-  return false;
+// Starts the worker of pages into worker; false with verdict saying why not.
+bool StartPageWorker(PagePipeline* pipeline, const WorkerPages& pages, bool held, Worker* worker,
+                     WorkerVerdict* verdict) {
+  return StartWorker(*pipeline->command_line, pages, pipeline->page_count,
+                     pipeline->directories_are_pages, held, worker, verdict);
+}
+
+void ReportNotStarted(const PagePipeline& pipeline, uint32_t page_index,
+                      const WorkerVerdict& verdict, const WorkerLimits& limits) {
+  EraseProgress(pipeline.progress);
+  ReportLoadFailure(pipeline.command_line->input_file, page_index, pipeline.page_count, verdict,
+                    limits);
 }
 
 // The worker that decodes page page_index, of a pipeline or a const one.
@@ -29,17 +29,30 @@ auto& WorkerOf(Pipeline* pipeline, uint32_t page_index) {
 }
 
 // The decoders of the pages after the first, each held on its first page,
-// then let go: the command has one thread still. False with the line
-// printed.
+// then let go: the command has one thread still. Where processes or
+// descriptors run out after the first decoder, the book makes do with those
+// that could start (inherited limits may allow fewer than the CPUs). False
+// with the line printed.
 bool StartDecoders(PagePipeline* pipeline) {
-  uint32_t pages_after_first = pipeline->pages_to_write - 1;
-  uint32_t count = ChooseDecoderCount(*pipeline->command_line, pages_after_first);
-  pipeline->decoders.resize(count);
-  for (uint32_t d = 0; d < count; ++d) {
-    if (!StartPageWorker(pipeline, {1 + d, count, pipeline->pages_to_write}, true,
-                         &pipeline->decoders[d])) {
+  uint32_t end = pipeline->pages_to_write;
+  uint32_t count = ChooseDecoderCount(*pipeline->command_line, end - 1);
+  for (;;) {
+    pipeline->decoders.assign(count, Worker{});
+    WorkerVerdict verdict;
+    uint32_t started = 0;
+    while (started < count && StartPageWorker(pipeline, {1 + started, count, end}, true,
+                                              &pipeline->decoders[started], &verdict)) {
+      ++started;
+    }
+    if (started == count) break;
+    if (started == 0) {
+      ReportNotStarted(*pipeline, 1, verdict, pipeline->decoders[0].limits);
       return false;
     }
+    // Each decoder's pages depend on their number: the ones started give
+    // way to fewer.
+    for (Worker& decoder : pipeline->decoders) AbandonWorker(&decoder);
+    count = started;
   }
   for (Worker& decoder : pipeline->decoders) ReleaseWorker(&decoder);
   return true;
@@ -109,7 +122,10 @@ bool AcceptDamagedBook(PagePipeline* pipeline) {
 
 bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline) {
   pipeline->command_line = &command_line;
-  return StartPageWorker(pipeline, {0, 0, 1}, false, &pipeline->first_page);
+  WorkerVerdict verdict;
+  if (StartPageWorker(pipeline, {0, 0, 1}, false, &pipeline->first_page, &verdict)) return true;
+  ReportNotStarted(*pipeline, 0, verdict, pipeline->first_page.limits);
+  return false;
 }
 
 bool ReceivePageHead(PagePipeline* pipeline) {
