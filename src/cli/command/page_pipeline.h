@@ -8,7 +8,8 @@
 // and decided, pages i + 1 to i + D decode (page i + D's go-ahead is given as
 // page i's head arrives), so that D pages are decoded at a time, and they
 // are received, decided and appended in order. D is bounded by -j and by the
-// decoders' memory budget (ChooseDecoderCount).
+// decoders' memory budget (ChooseDecoderCount), and is smaller where fewer
+// could start.
 #ifndef DORVIK_CLI_COMMAND_PAGE_PIPELINE_H_
 #define DORVIK_CLI_COMMAND_PAGE_PIPELINE_H_
 
