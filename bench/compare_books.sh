@@ -3,8 +3,9 @@
 # run: for each book the programs run with --all-pages in turn, run by run,
 # and the median wall time of each is printed, with whether their outputs
 # are the same bytes. The books are made by bench/make_book from
-# data/page.png: 1000 small pages, 40 pages of A4 at 300 dpi, and 20 such
-# pages each followed by four reduced copies (a pyramid TIFF).
+# data/page.png: 1000 small pages, 40 pages of A4 at 300 dpi, 20 such pages
+# each followed by four reduced copies (a pyramid TIFF), and 20 deflated
+# pages of A4 at 600 dpi, which cost their decoders more than the reading.
 # Usage: bench/compare_books.sh build-dir runs DORVIK...
 set -eu
 build=$1
@@ -19,11 +20,12 @@ fi
 "$build/bench/make_book" data/page.png "$work/small.tif" 1000 620 877
 "$build/bench/make_book" data/page.png "$work/a4.tif" 40 2480 3508
 "$build/bench/make_book" data/page.png "$work/pyramids.tif" 20 2480 3508 4
+"$build/bench/make_book" data/page.png "$work/deflated.tif" 20 4960 7016 0 deflate
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 printf '%-14s' book
 for program; do printf ' %24s' "$program"; done
 printf '  outputs\n'
-for book in small a4 pyramids; do
+for book in small a4 pyramids deflated; do
   rm -f "$work"/t* "$work"/out*
   i=0
   while [ "$i" -lt "$runs" ]; do

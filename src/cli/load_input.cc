@@ -1,4 +1,5 @@
-// OpenInputFile, LoadInputPage and the causes of their failures.
+// OpenInputFile, LoadInputPage, LoadAnotherPage and the causes of their
+// failures.
 #include "cli/load_input.h"
 
 #include <errno.h>
@@ -10,19 +11,6 @@
 #include "cli/worker/grey_picture.h"
 
 namespace {
-
-unsigned ReadStream(void* buffer, unsigned size, unsigned count, fi_handle handle) {
-  return static_cast<unsigned>(std::fread(buffer, size, count, static_cast<std::FILE*>(handle)));
-}
-
-// The worker writes no file.
-unsigned WriteNothing(void*, unsigned, unsigned, fi_handle) { return 0; }
-
-int SeekStream(fi_handle handle, long offset, int origin) {
-  return std::fseek(static_cast<std::FILE*>(handle), offset, origin);
-}
-
-long TellStream(fi_handle handle) { return std::ftell(static_cast<std::FILE*>(handle)); }
 
 void Fail(LoadFailure failure, FailureCause cause, LoadedPage* page) {
   page->bitmap.reset();
@@ -42,13 +30,13 @@ void DropLibraryMessage(FREE_IMAGE_FORMAT, const char*) {}
 // opened, the message that FreeImage_Load gives when it cannot open a file.
 FIBITMAP* LoadFromInput(FREE_IMAGE_FORMAT format, const char* file_name, int load_options,
                         LoadedPage* page) {
-  std::FILE* stream = page->stream.get();
-  if (stream == nullptr) {
+  InputReader* reader = page->reader.descriptor >= 0 ? &page->reader : nullptr;
+  if (reader == nullptr) {
     FreeImage_OutputMessageProc(format, "FreeImage_Load: failed to open file %s", file_name);
     return nullptr;
   }
-  std::rewind(stream);
-  return FreeImage_LoadFromHandle(format, &page->io, stream, load_options);
+  reader->offset = 0;
+  return FreeImage_LoadFromHandle(format, &page->io, reader, load_options);
 }
 
 void DropTiffText(void*, const char*) {}
@@ -104,25 +92,20 @@ InputFile OpenInputFile(const char* file_name) {
   return input;
 }
 
-FreeImageIO StreamIO() { return {ReadStream, WriteNothing, SeekStream, TellStream}; }
-
 void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_index,
                    bool for_grey, FreeImage_OutputMessageFunction report,
                    const TiffMessageSink& tiff_report, bool report_opening,
                    bool directories_are_pages, void (*wait_turn)(), LoadedPage* page) {
   FailureCause file_cause = input.cause;
-  page->io = StreamIO();
+  page->io = InputIO();
+  InputReader* reader = nullptr;
   if (input.descriptor >= 0) {
-    page->stream.reset(fdopen(input.descriptor, "rb"));
-    if (!page->stream) {
-      close(input.descriptor);
-      file_cause = FailureCause::kUnreadable;
-    }
+    reader = &page->reader;
+    StartInputReader(input.descriptor, reader);
   }
-  std::FILE* stream = page->stream.get();
   // The content decides over the name: a PNG called page.jpg is read as PNG.
   FREE_IMAGE_FORMAT format =
-      stream != nullptr ? FreeImage_GetFileTypeFromHandle(&page->io, stream, 0) : FIF_UNKNOWN;
+      reader != nullptr ? FreeImage_GetFileTypeFromHandle(&page->io, reader, 0) : FIF_UNKNOWN;
   bool named_by_content = format != FIF_UNKNOWN;
   if (!named_by_content) format = FreeImage_GetFIFFromFilename(file_name);
   if (format == FIF_UNKNOWN) return Fail(LoadFailure::kUnknownFormat, file_cause, page);
@@ -137,33 +120,54 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   if (!HasPages(format) || file_cause != FailureCause::kUnknown) {
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
-  TiffPages tiff_pages;
   const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
-  bool by_directory = format == FIF_TIFF && !directories_are_pages &&
-                      FindTiffPages(fileno(stream), file_name, page_index,
-                                    report_opening ? tiff_report : dropped, &tiff_pages);
+  TiffPagesOutcome found = TiffPagesOutcome::kNotRead;
+  if (format == FIF_TIFF && !directories_are_pages) {
+    found = FindTiffPages(reader->descriptor, file_name, report_opening ? tiff_report : dropped,
+                          &page->tiff_pages);
+  }
+  if (found == TiffPagesOutcome::kOutOfMemory) {
+    return Fail(LoadFailure::kOutOfMemory, FailureCause::kUnknown, page);
+  }
+  page->by_directory = found == TiffPagesOutcome::kRead;
   if (!report_opening) FreeImage_SetOutputMessage(DropLibraryMessage);
   HeldTiffMessages held = {};
   if (format == FIF_TIFF) held = HoldTiffMessages();
-  std::rewind(stream);
-  page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, stream, load_options));
+  reader->offset = 0;
+  page->file.reset(FreeImage_OpenMultiBitmapFromHandle(format, &page->io, reader, load_options));
   int count = page->file ? FreeImage_GetPageCount(page->file.get()) : 0;
   if (format == FIF_TIFF) ReleaseTiffMessages(held);
   FreeImage_SetOutputMessage(report);
+  if (count < 1 && page->by_directory && page->tiff_pages.page_count > 1) {
+    // libtiff found pages that the multi-page reader cannot open (its memory
+    // ran out): loaded as one picture, the book would lose them.
+    return Fail(LoadFailure::kLoadFailed, load_cause, page);
+  }
   if (count < 1) {
     // A file the multi-page reader cannot open is loaded as one picture,
     // which gives the same messages and the same line for a failure.
     page->file.reset();
     return LoadOnePicture(format, file_name, page_index, load_options, load_cause, wait_turn, page);
   }
-  int64_t directory = page_index;
+  page->directory_count = static_cast<uint32_t>(count);
   page->page_count = static_cast<uint32_t>(count);
-  if (by_directory) {
+  page->load_cause = load_cause;
+  if (page->by_directory) {
+    const TiffPages& tiff_pages = page->tiff_pages;
     page->page_count = tiff_pages.page_count;
     page->damaged_page = tiff_pages.damaged_page;
     page->directories_are_pages = tiff_pages.directories_are_pages && tiff_pages.damaged_page == 0;
-    directory = tiff_pages.directory;
-    if (page_index + 1 == tiff_pages.damaged_page || directory >= count) {
+  }
+  LoadAnotherPage(page_index, wait_turn, page);
+}
+
+void LoadAnotherPage(uint32_t page_index, void (*wait_turn)(), LoadedPage* page) {
+  page->bitmap.reset();
+  if (!page->file) return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
+  int64_t directory = page_index;
+  if (page->by_directory) {
+    directory = PageDirectory(page->tiff_pages, page_index);
+    if (page_index + 1 == page->damaged_page || directory >= page->directory_count) {
       return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);
     }
   }
@@ -173,6 +177,6 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   page->directory = static_cast<uint32_t>(directory);
   if (wait_turn != nullptr) wait_turn();
   FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
-  if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, load_cause, page);
+  if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, page->load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});
 }

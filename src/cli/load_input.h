@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/worker/input_reader.h"
 #include "cli/worker/tiff_pages.h"
 #include "cli/worker/worker_channel.h"
 
@@ -37,10 +38,6 @@ struct ReleasePage {
   }
 };
 
-struct CloseStream {
-  void operator()(std::FILE* stream) const { std::fclose(stream); }
-};
-
 // The input as the worker opened it.
 struct InputFile {
   int descriptor = -1;  // open for reading, or -1
@@ -53,14 +50,10 @@ struct InputFile {
 // opened.
 InputFile OpenInputFile(const char* file_name);
 
-// FreeImage's reading through a standard C stream, as FreeImage_Load reads a
-// file it opened itself: the handle is the std::FILE*.
-FreeImageIO StreamIO();
-
 struct LoadedPage {
   // What the page and its file are read through; it takes over the input's
   // descriptor, and outlives the two below.
-  std::unique_ptr<std::FILE, CloseStream> stream;
+  InputReader reader;
   FreeImageIO io = {};                            // the multi-page file keeps a pointer to it
   MultiBitmapHandle file;                         // the multi-page file the page belongs to, if any
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
@@ -69,6 +62,11 @@ struct LoadedPage {
   uint32_t directory = 0;     // a TIFF's directory the page was read from, counted from 0
   uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
   bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
+  // What the file's opening found, for the pages after the first.
+  TiffPages tiff_pages;                              // a TIFF's pages, when by_directory
+  bool by_directory = false;                         // the pages were found along libtiff's chain
+  uint32_t directory_count = 0;                      // as FreeImage's multi-page reader counts them
+  FailureCause load_cause = FailureCause::kUnknown;  // the cause when a page does not load
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
 };
@@ -93,5 +91,11 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
                    bool for_grey, FreeImage_OutputMessageFunction report,
                    const TiffMessageSink& tiff_report, bool report_opening,
                    bool directories_are_pages, void (*wait_turn)(), LoadedPage* page);
+
+// Loads page page_index of the multi-page file that LoadInputPage opened into
+// page, the page loaded before it given back first: the file is not opened
+// nor its pages found again. wait_turn as for LoadInputPage. A file that
+// LoadInputPage found without pages, or whose load failed, has no other page.
+void LoadAnotherPage(uint32_t page_index, void (*wait_turn)(), LoadedPage* page);
 
 #endif  // DORVIK_CLI_LOAD_INPUT_H_

@@ -6,8 +6,11 @@
 // lines and leaves the old "filtered.tif" as it was, and nothing else.
 #include <FreeImage.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +20,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <ostream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,18 +312,23 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
   // busy machine too.
   std::vector<BitmapHandle> pages = SaveBook(20, 50);
   ASSERT_EQ(pages.size(), 3u);
+  // With -j 1 one decoder decodes the second and the third page, one after
+  // the other: its life's CPU time passes the limit, each page's does not.
   StartIn(
       {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=1.8"});
-  CommandResult result =
-      Run({"--time-limit=3", "--all-pages", "--strict", "book.tif", "3", "0.1", "0", "255"});
-  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
-  EXPECT_EQ(result.output, "");
-  EXPECT_EQ(result.errors, "");
-  std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
-  ASSERT_EQ(written.size(), 3u);
-  for (size_t k = 0; k < 3; ++k) {
-    EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
-                          ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    CommandResult result = Run({"--time-limit=3", "--all-pages", "--strict", "-j", threads,
+                                "book.tif", "3", "0.1", "0", "255"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(result.errors, "");
+    std::vector<BitmapHandle> written = LoadPages(Path("filtered.tif"));
+    ASSERT_EQ(written.size(), 3u);
+    for (size_t k = 0; k < 3; ++k) {
+      EXPECT_TRUE(IsPicture(written[k].get(), pages[k].get(),
+                            ReferenceBinarize(pages[k].get(), 3, 0.1, 0, 255)));
+    }
   }
   // A page that needs more than its budget fails the run, with the limit
   // named: the CPU limit, or on a machine too busy to give the decoder its
@@ -336,6 +346,22 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
                "dorvik: \"book.tif\": the decoder took longer than its wall-clock limit of 6 s "
                "(twice the CPU time limit, --time-limit)\n"))
       << slow.errors;
+  // The third page spins, the second of a run on one decoder: the limit
+  // raised for it still stops it.
+  StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=8",
+           "--env=DORVIK_SPIN_FROM_PAGE=2"});
+  CommandResult spinning =
+      RunFailing({"--time-limit=3", "--all-pages", "-j", "1", "book.tif", "3", "0.1", "0", "255"});
+  EXPECT_EQ(spinning.output, NotFound("book.tif"));
+  EXPECT_TRUE(
+      EndsWith(spinning.errors,
+               "dorvik: \"book.tif\" page 3: the decoder used up its CPU time limit of 3 s "
+               "(--time-limit)\n") ||
+      EndsWith(spinning.errors,
+               "dorvik: \"book.tif\" page 3: the decoder took longer than its wall-clock limit "
+               "of 6 s (twice the CPU time limit, --time-limit)\n"))
+      << spinning.errors;
+  EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
 }
 
 TEST_F(HostileStateTest, TheWallClockLimitCountsOnlyTheWaitForTheDecoder) {
@@ -664,10 +690,10 @@ INSTANTIATE_TEST_SUITE_P(Signals, StoppedRunTest,
                            return name + (info.param.unnamed_files ? "" : "WithNamedTemporary");
                          });
 
-// The process that works in directory and whose parent is not this process:
-// the worker of the command that this process started. 0 when there is none.
-pid_t FindWorkerIn(const std::string& directory) {
-  pid_t found = 0;
+// The processes that work in directory and whose parent is not this
+// process: the workers of the command that this process started.
+std::vector<pid_t> FindWorkersIn(const std::string& directory) {
+  std::vector<pid_t> found;
   DIR* processes = opendir("/proc");
   while (dirent* entry = readdir(processes)) {
     std::string process = std::string("/proc/") + entry->d_name;
@@ -680,10 +706,16 @@ pid_t FindWorkerIn(const std::string& directory) {
     if (name_end == std::string::npos) continue;
     int parent = 0;
     if (std::sscanf(stat.c_str() + name_end + 1, " %*c %d", &parent) != 1) continue;
-    if (parent != getpid()) found = std::atoi(entry->d_name);
+    if (parent != getpid()) found.push_back(std::atoi(entry->d_name));
   }
   closedir(processes);
   return found;
+}
+
+// One of them, or 0 when there is none.
+pid_t FindWorkerIn(const std::string& directory) {
+  std::vector<pid_t> found = FindWorkersIn(directory);
+  return found.empty() ? 0 : found.back();
 }
 
 TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentFailsTheLoad) {
@@ -972,6 +1004,215 @@ TEST_F(HostileStateTest, AReplacedOutputKeepsItsModeAndANewOneHasWhatTheUmaskLea
       }
     }
   }
+}
+
+// Nine pages of sizes of their own, written byte by byte; page `refused`
+// (counted from 0), when there is one, of 3 bits a sample, which FreeImage
+// cannot open.
+std::vector<BitmapHandle> WriteNinePages(const std::string& path, int refused) {
+  std::vector<BitmapHandle> pages;
+  std::vector<TiffBookPage> book;
+  for (unsigned k = 0; k < 9; ++k) {
+    pages.push_back(MakePage(20 + 3 * k, 15 + k, 60 + k));
+    TiffBookPage page;
+    page.picture = pages.back().get();
+    if (static_cast<int>(k) == refused) page.bits_per_sample = 3;
+    book.push_back(page);
+  }
+  WriteFile(path, MakeTiffBook(book).bytes);
+  return pages;
+}
+
+// Whether the file at path holds pages, each binarized with 5, -0.2, 10 and
+// 240 as the reference says.
+testing::AssertionResult HoldsBook(const std::string& path,
+                                   const std::vector<BitmapHandle>& pages) {
+  std::vector<BitmapHandle> written = LoadPages(path);
+  if (written.size() != pages.size()) {
+    return testing::AssertionFailure() << written.size() << " pages, not " << pages.size();
+  }
+  for (size_t k = 0; k < pages.size(); ++k) {
+    testing::AssertionResult same = IsPicture(written[k].get(), pages[k].get(),
+                                              ReferenceBinarize(pages[k].get(), 5, -0.2, 10, 240));
+    if (!same) return same << " on page " << k + 1;
+  }
+  return testing::AssertionSuccess();
+}
+
+TEST_F(HostileStateTest, ABookOnSeveralDecodersIsTheSameBytesAsOnOne) {
+  std::vector<BitmapHandle> pages = WriteNinePages(Path("book.tif"), -1);
+  std::string first_output;
+  for (const char* threads : {"1", "2", "4", "9"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    CommandResult result =
+        Run({"--all-pages", "-j", threads, "book.tif", "5", "-0.2", "10", "240"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_EQ(result.errors, "");
+    EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+    std::string output = ReadFile(Path("filtered.tif"));
+    if (first_output.empty()) first_output = output;
+    EXPECT_TRUE(output == first_output);
+  }
+}
+
+TEST_F(HostileStateTest, ABookMakesDoWithTheDecodersItsDescriptorsAllow) {
+  // Six descriptors: standard input, output and error, the first page's
+  // socket and one decoder's, then the output's once the first page's
+  // worker is gone. Four decoders asked for, one can start, and the book is
+  // written as on one.
+  std::vector<BitmapHandle> pages = WriteNinePages(Path("book.tif"), -1);
+  StartIn({"--open-files=6"});
+  CommandResult result = Run({"--all-pages", "-j", "4", "book.tif", "5", "-0.2", "10", "240"});
+  ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+}
+
+TEST_F(HostileStateTest, APageThatFailsInABookOnSeveralDecodersFailsTheRunAsOnOne) {
+  // Page 6 is the second of its decoder's run on two and on four decoders,
+  // the fifth on one.
+  WriteNinePages(Path("book.tif"), 5);
+  CommandResult on_one;
+  for (const char* threads : {"1", "2", "4"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    CommandResult result =
+        RunFailing({"--all-pages", "-j", threads, "book.tif", "5", "-0.2", "10", "240"});
+    EXPECT_TRUE(EndsWith(result.output, NotFound("book.tif"))) << result.output;
+    EXPECT_NE(result.output.find("bitspersample = 3"), std::string::npos) << result.output;
+    EXPECT_NE(result.errors.find("dorvik: \"book.tif\" page 6: damaged, or "), std::string::npos)
+        << result.errors;
+    if (threads[0] == '1') on_one = result;
+    EXPECT_EQ(result.output, on_one.output);
+    EXPECT_EQ(result.errors, on_one.errors);
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+  }
+}
+
+TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentEndsInTheOutputOrACleanFailure) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces malloc, and AddressSanitizer's allocator cannot be "
+                    "replaced";
+  }
+  std::vector<BitmapHandle> pages = WriteNinePages(Path("book.tif"), -1);
+  // Each page costs its decoder 50 ms, so that the run lasts half a second
+  // and more on any number of decoders.
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=0.05"});
+  std::mt19937 random(26);
+  int written = 0, failed = 0;
+  for (int round = 0; round < 8; ++round) {
+    int delay_ms = std::uniform_int_distribution<int>(0, 600)(random);
+    const char* threads = round % 2 == 0 ? "1" : "4";
+    SCOPED_TRACE(std::string("-j ") + threads + ", a worker killed after " +
+                 std::to_string(delay_ms) + " ms");
+    std::remove(Path("filtered.tif").c_str());
+    std::atomic<bool> done(false);
+    std::thread killer([&] {
+      auto start = std::chrono::steady_clock::now();
+      while (!done &&
+             std::chrono::steady_clock::now() - start < std::chrono::milliseconds(delay_ms)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      std::vector<pid_t> workers = FindWorkersIn(directory_);
+      if (!workers.empty()) kill(workers[random() % workers.size()], SIGKILL);
+    });
+    CommandResult result =
+        Run({"--all-pages", "-j", threads, "book.tif", "5", "-0.2", "10", "240"});
+    done = true;
+    killer.join();
+    EXPECT_EQ(result.signal, 0);
+    if (result.exit_status == 0) {
+      ++written;
+      EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+    } else {
+      ++failed;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, NotFound("book.tif"));
+      // Killed while it decoded, the decoder crashed; while the command read
+      // it, its reply ended early.
+      EXPECT_TRUE(result.errors.find(": the decoder crashed (SIGKILL)\n") != std::string::npos ||
+                  result.errors.find(": the decoder ended before its reply was complete\n") !=
+                      std::string::npos)
+          << result.errors;
+      EXPECT_EQ(Listing(), std::vector<std::string>{"book.tif"});
+    }
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+  }
+  // Else the delays missed every worker, or none ever finished.
+  EXPECT_GT(failed, 0);
+}
+
+TEST_F(HostileStateTest, AWorkerThatCannotOpenTheNullDeviceSaysSo) {
+  // A read-only file in place of /dev/null, in a mount namespace of the
+  // command's own: root too cannot open it for writing.
+  BitmapHandle page = MakePage(30, 20, 70);
+  SavePng(page.get(), "page.png");
+  WriteFile(Path("null"), "");
+  pid_t command = fork();
+  ASSERT_GE(command, 0);
+  if (command == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(Path("null").c_str(), "/dev/null", nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, "/dev/null", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+      _exit(125);
+    }
+    int output = open(Path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int errors = open(Path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (output < 0 || errors < 0 || dup2(output, 1) != 1 || dup2(errors, 2) != 2 ||
+        chdir(directory_.c_str()) != 0) {
+      _exit(126);
+    }
+    execl(DORVIK_BINARY, DORVIK_BINARY, "page.png", "5", "0.1", "0", "255", nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(command, &status, 0), command);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 125) GTEST_SKIP() << "no mount namespace here (needs root)";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(ReadFile(Path("stdout")), NotFound("page.png"));
+  EXPECT_EQ(ReadFile(Path("stderr")),
+            "dorvik: \"page.png\": the decoder cannot open /dev/null for reading and writing\n");
+  EXPECT_FALSE(std::ifstream(Path("filtered.tif")).good());
+}
+
+TEST_F(HostileStateTest, MemoryThatRunsOutInTheWorkerIsNeverACrash) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim replaces operator new, and AddressSanitizer's cannot be "
+                    "replaced";
+  }
+  // Each directory has a tag of its own that libtiff warns of, kept while
+  // the worker reads the chain; each allocation of the worker's own code in
+  // turn finds no memory (FreeImage's own are not this program's to mend).
+  std::vector<BitmapHandle> pages;
+  std::vector<TiffBookPage> book;
+  for (unsigned k = 0; k < 3; ++k) {
+    pages.push_back(MakePage(20 + k, 15, 80 + k));
+    TiffBookPage page;
+    page.picture = pages.back().get();
+    page.extra_tag = static_cast<uint16_t>(40000 + k);
+    book.push_back(page);
+  }
+  WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  int failed = 0;
+  for (int allocation = 1; allocation <= 12; ++allocation) {
+    SCOPED_TRACE("allocation " + std::to_string(allocation) + " in each worker");
+    StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM,
+             "--env=DORVIK_FAIL_WORKER_OWN=" + std::to_string(allocation)});
+    std::remove(Path("filtered.tif").c_str());
+    CommandResult result = Run({"--all-pages", "book.tif", "5", "-0.2", "10", "240"});
+    EXPECT_EQ(result.errors.find("crashed"), std::string::npos) << result.errors;
+    if (result.exit_status == 0) {
+      EXPECT_TRUE(HoldsBook(Path("filtered.tif"), pages));
+    } else {
+      ++failed;
+      EXPECT_EQ(result.exit_status, 1);
+      EXPECT_EQ(result.output, "Not enough memory.\n") << result.errors;
+      EXPECT_EQ(Listing(), std::vector<std::string>{"book.tif"});
+    }
+  }
+  // Else the shim failed nothing.
+  EXPECT_GT(failed, 0);
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 //     on a file system that has no unnamed files;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
 //     is asked for costs S seconds of CPU time first, as a slow decoder would;
+//   DORVIK_SPIN_FROM_PAGE=N  only the pages from the Nth on (counted from 0)
+//     cost that time;
 //   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
 //     it gives scanlines back to the system (MADV_DONTNEED) or moves their
 //     memory (mremap) while it decides a page, as a slow machine would make
@@ -19,6 +21,9 @@
 //   DORVIK_FAIL_COMMAND_NEW=N  the Nth operator new in the command (not in
 //     its workers) finds no memory, as the standard library's containers and
 //     strings would with the memory used up;
+//   DORVIK_FAIL_WORKER_OWN=N  in each worker, the Nth allocation (malloc,
+//     calloc, realloc or operator new) that dorvik's own code asks for, not
+//     a library's, finds no memory;
 //   DORVIK_DECODER_READS=PATH  a worker's decoder, taken over, opens PATH
 //     before it decodes a picture and hands its first line on as a library
 //     message; when it cannot open it, it decodes nothing.
@@ -56,6 +61,7 @@ uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
 double page_cpu_seconds = 0;
+int spin_from_page = 0;
 pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
 double command_release_seconds = 0;
 double worker_release_seconds = 0;
@@ -63,6 +69,10 @@ const char* decoder_reads = nullptr;
 bool tiff_close_error = false;
 long failing_new = 0;  // 0: none fails
 long news_seen = 0;
+long failing_worker_own = 0;  // 0: none fails
+long worker_own_seen = 0;     // the command counts none: each worker starts from 0
+uintptr_t own_code_begin = 0;
+uintptr_t own_code_end = 0;
 
 double ProcessCpuSeconds() {
   timespec now;
@@ -70,15 +80,26 @@ double ProcessCpuSeconds() {
   return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
 
-int FindTiffCode(dl_phdr_info* info, size_t, void*) {
-  if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
+// The executable segment of a loaded object.
+void TakeCode(const dl_phdr_info* info, uintptr_t* begin, uintptr_t* end) {
   for (int k = 0; k < info->dlpi_phnum; ++k) {
     const ElfW(Phdr)& segment = info->dlpi_phdr[k];
     if (segment.p_type == PT_LOAD && (segment.p_flags & PF_X) != 0) {
-      tiff_code_begin = info->dlpi_addr + segment.p_vaddr;
-      tiff_code_end = tiff_code_begin + segment.p_memsz;
+      *begin = info->dlpi_addr + segment.p_vaddr;
+      *end = *begin + segment.p_memsz;
     }
   }
+}
+
+int FindTiffCode(dl_phdr_info* info, size_t, void*) {
+  if (std::strstr(info->dlpi_name, "/libtiff.so") == nullptr) return 0;
+  TakeCode(info, &tiff_code_begin, &tiff_code_end);
+  return 1;
+}
+
+// The program's own code: the first object listed, with no name.
+int FindOwnCode(dl_phdr_info* info, size_t, void*) {
+  TakeCode(info, &own_code_begin, &own_code_end);
   return 1;
 }
 
@@ -89,6 +110,8 @@ __attribute__((constructor)) void ReadFaults() {
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
   const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
   if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
+  const char* spin_from = std::getenv("DORVIK_SPIN_FROM_PAGE");
+  if (spin_from != nullptr) spin_from_page = std::atoi(spin_from);
   command = getpid();
   const char* command_seconds = std::getenv("DORVIK_COMMAND_RELEASE_SECONDS");
   if (command_seconds != nullptr) command_release_seconds = std::atof(command_seconds);
@@ -99,6 +122,9 @@ __attribute__((constructor)) void ReadFaults() {
   tiff_close_error = close_error != nullptr && std::strcmp(close_error, "1") == 0;
   const char* new_fails = std::getenv("DORVIK_FAIL_COMMAND_NEW");
   if (new_fails != nullptr) failing_new = std::atol(new_fails);
+  const char* worker_own_fails = std::getenv("DORVIK_FAIL_WORKER_OWN");
+  if (worker_own_fails != nullptr) failing_worker_own = std::atol(worker_own_fails);
+  if (failing_worker_own > 0) dl_iterate_phdr(FindOwnCode, nullptr);
 }
 
 void Sleep(double seconds) {
@@ -109,8 +135,18 @@ void Sleep(double seconds) {
   }
 }
 
+// Whether the allocation that returns to caller, in a worker's own code, is
+// the one to fail.
+bool FailsInWorker(void* caller) {
+  if (failing_worker_own == 0 || getpid() == command) return false;
+  uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+  if (address < own_code_begin || address >= own_code_end) return false;
+  return ++worker_own_seen == failing_worker_own;
+}
+
 // Whether the allocation that returns to caller is the one to fail.
 bool FailsHere(void* caller) {
+  if (FailsInWorker(caller)) return true;
   if (!armed || getpid() != armed_in) return false;
   uintptr_t address = reinterpret_cast<uintptr_t>(caller);
   if (address < tiff_code_begin || address >= tiff_code_end) return false;
@@ -170,7 +206,7 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   using Lock = FIBITMAP* (*)(FIMULTIBITMAP*, int);
   Lock real_lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "FreeImage_LockPage"));
   if (real_lock == nullptr) return nullptr;
-  double until = ProcessCpuSeconds() + page_cpu_seconds;
+  double until = ProcessCpuSeconds() + (page >= spin_from_page ? page_cpu_seconds : 0);
   while (ProcessCpuSeconds() < until) {
   }
   return real_lock(bitmap, page);
@@ -243,7 +279,9 @@ int openat64(int directory, const char* path, int flags, ...) __attribute__((ali
 // The standard library's own operator new, in its allocation loop: the new
 // handler, where one is set, is called before bad_alloc is thrown.
 void* operator new(std::size_t size) {
-  if (failing_new > 0 && getpid() == command && ++news_seen == failing_new) {
+  bool fails = FailsInWorker(__builtin_return_address(0)) ||
+               (failing_new > 0 && getpid() == command && ++news_seen == failing_new);
+  if (fails) {
     std::new_handler handler = std::get_new_handler();
     if (handler == nullptr) throw std::bad_alloc();
     handler();

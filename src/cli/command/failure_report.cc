@@ -77,6 +77,8 @@ const char* CauseText(FailureCause cause) {
       return "the page is no longer in the file (did it change while it was read?)";
     case FailureCause::kUnreadableDirectory:
       return kUnreadableDirectoryText;
+    case FailureCause::kNoNullDevice:
+      return "the decoder cannot open /dev/null for reading and writing";
     default:
       return nullptr;
   }

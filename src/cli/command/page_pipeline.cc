@@ -2,27 +2,60 @@
 // reaped in their turn, and the judgement of each page's header.
 #include "cli/command/page_pipeline.h"
 
-#include <initializer_list>
-
 #include "cli/command/failure_report.h"
 #include "cli/command/page_gate.h"
 
 namespace {
 
-// Starts the worker of page page_index into slot, or prints why it could not
-// start.
-bool StartPageWorker(PagePipeline* pipeline, uint32_t page_index, bool held, PageWorker* slot) {
-  const CommandLine& command_line = *pipeline->command_line;
-  WorkerVerdict verdict;
-  if (StartWorker(command_line, page_index, pipeline->page_count, pipeline->directories_are_pages,
-                  held, &slot->worker, &verdict)) {
-    slot->state = held ? WorkerState::kHeld : WorkerState::kDecoding;
-    return true;
+// Starts the worker of pages into worker; false with verdict saying why not.
+bool StartPageWorker(PagePipeline* pipeline, const WorkerPages& pages, bool held, Worker* worker,
+                     WorkerVerdict* verdict) {
+  return StartWorker(*pipeline->command_line, pages, pipeline->page_count,
+                     pipeline->directories_are_pages, held, worker, verdict);
+}
+
+void ReportNotStarted(const PagePipeline& pipeline, uint32_t page_index,
+                      const WorkerVerdict& verdict, const WorkerLimits& limits) {
+  EraseProgress(pipeline.progress);
+  ReportLoadFailure(pipeline.command_line->input_file, page_index, pipeline.page_count, verdict,
+                    limits);
+}
+
+// The worker that decodes page page_index, of a pipeline or a const one.
+template <typename Pipeline>
+auto& WorkerOf(Pipeline* pipeline, uint32_t page_index) {
+  if (page_index == 0) return pipeline->first_page;
+  return pipeline->decoders[(page_index - 1) % pipeline->decoders.size()];
+}
+
+// The decoders of the pages after the first, each held on its first page,
+// then let go: the command has one thread still. Where processes or
+// descriptors run out after the first decoder, the book makes do with those
+// that could start (inherited limits may allow fewer than the CPUs). False
+// with the line printed.
+bool StartDecoders(PagePipeline* pipeline) {
+  uint32_t end = pipeline->pages_to_write;
+  uint32_t count = ChooseDecoderCount(*pipeline->command_line, end - 1);
+  for (;;) {
+    pipeline->decoders.assign(count, Worker{});
+    WorkerVerdict verdict;
+    uint32_t started = 0;
+    while (started < count && StartPageWorker(pipeline, {1 + started, count, end}, true,
+                                              &pipeline->decoders[started], &verdict)) {
+      ++started;
+    }
+    if (started == count) break;
+    if (started == 0) {
+      ReportNotStarted(*pipeline, 1, verdict, pipeline->decoders[0].limits);
+      return false;
+    }
+    // Each decoder's pages depend on their number: the ones started give
+    // way to fewer.
+    for (Worker& decoder : pipeline->decoders) AbandonWorker(&decoder);
+    count = started;
   }
-  EraseProgress(pipeline->progress);
-  ReportLoadFailure(command_line.input_file, page_index, pipeline->page_count, verdict,
-                    slot->worker.limits);
-  return false;
+  for (Worker& decoder : pipeline->decoders) ReleaseWorker(&decoder);
+  return true;
 }
 
 // The judgement of a page whose reply's head is in, in the order of the
@@ -54,7 +87,7 @@ void ReportCurrentLoadFailure(const PagePipeline& pipeline) {
   const CommandLine& command_line = *pipeline.command_line;
   EraseProgress(pipeline.progress);
   ReportLoadFailure(command_line.input_file, pipeline.page_index, CountToAgree(pipeline),
-                    pipeline.verdict, pipeline.current.worker.limits);
+                    pipeline.verdict, WorkerOf(&pipeline, pipeline.page_index).limits);
   if (pipeline.page_index == 0) ExplainFiveArguments(command_line);
 }
 
@@ -81,7 +114,7 @@ bool AcceptDamagedBook(PagePipeline* pipeline) {
   damaged.reply.failure = LoadFailure::kLoadFailed;
   damaged.reply.cause = FailureCause::kUnreadableDirectory;
   ReportLoadFailure(command_line.input_file, damaged_index, pipeline->page_count, damaged,
-                    pipeline->current.worker.limits);
+                    pipeline->first_page.limits);
   return false;
 }
 
@@ -89,18 +122,19 @@ bool AcceptDamagedBook(PagePipeline* pipeline) {
 
 bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline) {
   pipeline->command_line = &command_line;
-  return StartPageWorker(pipeline, 0, false, &pipeline->current);
+  WorkerVerdict verdict;
+  if (StartPageWorker(pipeline, {0, 0, 1}, false, &pipeline->first_page, &verdict)) return true;
+  ReportNotStarted(*pipeline, 0, verdict, pipeline->first_page.limits);
+  return false;
 }
 
 bool ReceivePageHead(PagePipeline* pipeline) {
   const CommandLine& command_line = *pipeline->command_line;
-  if (!ReceiveReplyHead(&pipeline->current.worker, &pipeline->verdict)) {
-    pipeline->current.state = WorkerState::kNone;
+  if (!ReceiveReplyHead(&WorkerOf(pipeline, pipeline->page_index), &pipeline->verdict)) {
     ReportCurrentWarnings(pipeline);
     ReportCurrentLoadFailure(*pipeline);
     return false;
   }
-  pipeline->current.state = WorkerState::kReplying;
   const WorkerReply& head = pipeline->verdict.reply;
   if (pipeline->page_index == 0 && head.failure == LoadFailure::kNone) {
     pipeline->page_count = head.page.header.page_count;
@@ -131,17 +165,16 @@ const ReceivedPage& CurrentPage(const PagePipeline& pipeline) {
 
 bool LetNextPageDecode(PagePipeline* pipeline) {
   if (!MorePages(*pipeline)) return true;
-  if (pipeline->next.state == WorkerState::kHeld) {
-    ReleaseWorker(&pipeline->next.worker);
-    pipeline->next.state = WorkerState::kDecoding;
-    return true;
-  }
-  return StartPageWorker(pipeline, pipeline->page_index + 1, false, &pipeline->next);
+  if (pipeline->page_index == 0) return StartDecoders(pipeline);
+  // The current page's decoder has the page its turn ahead.
+  uint32_t ahead = pipeline->page_index + static_cast<uint32_t>(pipeline->decoders.size());
+  if (ahead < pipeline->pages_to_write) ReleaseWorker(&WorkerOf(pipeline, pipeline->page_index));
+  return true;
 }
 
 bool ReceivePageRest(PagePipeline* pipeline, const ScanlineWatcher* watcher) {
-  bool finished = FinishWorker(&pipeline->current.worker, &pipeline->verdict, watcher);
-  pipeline->current.state = WorkerState::kNone;
+  bool finished =
+      FinishWorker(&WorkerOf(pipeline, pipeline->page_index), &pipeline->verdict, watcher);
   ReportCurrentWarnings(pipeline);
   pipeline->messages += pipeline->verdict.reply.messages_printed;
   return finished;
@@ -176,13 +209,10 @@ bool AcceptPage(PagePipeline* pipeline, bool finished, bool decided) {
     ReportUncleanDecoding(command_line.input_file, pipeline->messages, pipeline->unread_pages);
     return false;
   }
-  if (!decided) {
-    EraseProgress(pipeline->progress);
-    ReportNoMemory();
-    return false;
-  }
-  if (pipeline->page_index + 2 >= pipeline->pages_to_write) return true;
-  return StartPageWorker(pipeline, pipeline->page_index + 2, true, &pipeline->held);
+  if (decided) return true;
+  EraseProgress(pipeline->progress);
+  ReportNoMemory();
+  return false;
 }
 
 bool MorePages(const PagePipeline& pipeline) {
@@ -191,16 +221,11 @@ bool MorePages(const PagePipeline& pipeline) {
 
 void AdvancePipeline(PagePipeline* pipeline) {
   ++pipeline->page_index;
-  pipeline->current = pipeline->next;
-  pipeline->next = pipeline->held;
-  pipeline->held = {};
   pipeline->verdict = {};
   pipeline->judgement = PageJudgement::kLoadFailed;
 }
 
 void AbandonPipeline(PagePipeline* pipeline) {
-  for (PageWorker* slot : {&pipeline->current, &pipeline->next, &pipeline->held}) {
-    AbandonWorker(&slot->worker);
-    slot->state = WorkerState::kNone;
-  }
+  AbandonWorker(&pipeline->first_page);
+  for (Worker& decoder : pipeline->decoders) AbandonWorker(&decoder);
 }

@@ -1,11 +1,15 @@
-// The page pipeline: the decoding workers of the pages in flight, each in a
-// state of its own, and the one judgement of the page being received. While
-// page i is received and decided, page i + 1's worker decodes: it was
-// started held a page early, and let go once page i's pixels began to come,
-// so that one page is decoded at a time. Once page i is in and its worker
-// gone, page i + 2's worker is started held, so that it has opened the file
-// when its turn comes: started while page i was still being sent, it would
-// hold its memory beside two pages.
+// The page pipeline: the decoding workers of the pages in flight, and the
+// one judgement of the page being received. The first page's worker is
+// started alone, since only its header tells how many pages there are. With
+// --all-pages, once that head is in, and while the command still has one
+// thread, the decoders of the pages after it are started, held: decoder d
+// of D decodes pages 1 + d, 1 + d + D ..., each after a go-ahead of its own,
+// having opened the file and found its pages once. While page i is received
+// and decided, pages i + 1 to i + D decode (page i + D's go-ahead is given as
+// page i's head arrives), so that D pages are decoded at a time, and they
+// are received, decided and appended in order. D is bounded by -j and by the
+// decoders' memory budget (ChooseDecoderCount), and is smaller where fewer
+// could start.
 #ifndef DORVIK_CLI_COMMAND_PAGE_PIPELINE_H_
 #define DORVIK_CLI_COMMAND_PAGE_PIPELINE_H_
 
@@ -17,18 +21,6 @@
 #include "cli/command/progress_line.h"
 #include "cli/worker/supervisor.h"
 #include "cli/worker/worker_channel.h"
-
-enum class WorkerState : uint8_t {
-  kNone,      // not started yet, or reaped
-  kHeld,      // started: it opens the file, then waits for its go-ahead
-  kDecoding,  // started and free to decode
-  kReplying,  // the head of its reply is in, the rest to come
-};
-
-struct PageWorker {
-  WorkerState state = WorkerState::kNone;
-  Worker worker;
-};
 
 // What the page being received is worth, judged once from the head of its
 // reply: only an accepted page is decided while its pixels arrive, and once
@@ -51,10 +43,9 @@ struct PagePipeline {
   bool directories_are_pages = false;  // from the first page's header
   std::vector<std::string> warnings_printed;  // libtiff's, on every page so far
   Progress progress;
-  PageWorker current;     // page page_index
-  PageWorker next;        // page page_index + 1
-  PageWorker held;        // page page_index + 2
-  WorkerVerdict verdict;  // current's
+  Worker first_page;             // page 0's
+  std::vector<Worker> decoders;  // page k > 0 on decoders[(k - 1) % decoders.size()]
+  WorkerVerdict verdict;         // the current page's
   PageJudgement judgement = PageJudgement::kLoadFailed;
 };
 
@@ -75,8 +66,9 @@ bool WorthDeciding(const PagePipeline& pipeline);
 // The current page as far as it has come.
 const ReceivedPage& CurrentPage(const PagePipeline& pipeline);
 
-// Lets the next page's worker decode: it was held, or is started now, while
-// the command has one thread. False with the line printed.
+// Lets the page a decoder's turn ahead decode: after the first page's head,
+// the decoders are started, while the command has one thread, and each let
+// go on its first page. False with the line printed.
 bool LetNextPageDecode(PagePipeline* pipeline);
 
 // Receives the rest of the current page, the watcher (when not null) told
@@ -86,14 +78,13 @@ bool ReceivePageRest(PagePipeline* pipeline, const ScanlineWatcher* watcher);
 
 // Once the page is in and no longer read, lets go of its grey pixels and
 // acts on its judgement, on --strict and on whether it could be decided.
-// Then, for an accepted page, starts the worker of the page after next,
-// held. False with the lines printed.
+// False with the lines printed.
 bool AcceptPage(PagePipeline* pipeline, bool finished, bool decided);
 
 // Whether a page follows the current one.
 bool MorePages(const PagePipeline& pipeline);
 
-// Moves on to the next page: its worker becomes the current one.
+// Moves on to the next page.
 void AdvancePipeline(PagePipeline* pipeline);
 
 // Kills and reaps every worker still in the pipeline.

@@ -53,6 +53,19 @@ void LowerLimit(int resource, rlim_t soft, rlim_t hard) {
   setrlimit(resource, &limit);
 }
 
+// RLIMIT_CPU counts the worker's whole life, and only the command may raise
+// its soft limit, before each page of a run (prlimit), never above the hard
+// one: that leaves every page of the run its allowance and a second.
+rlim_t CpuHardLimit(const DecodeRequest& request) {
+  rlim_t page_seconds = request.limits.cpu_seconds + 1;
+  if (request.page_step == 0) return page_seconds;
+  rlim_t pages =
+      (request.page_end - request.page_index + request.page_step - 1) / request.page_step;
+  rlim_t seconds;
+  if (__builtin_mul_overflow(pages, page_seconds, &seconds)) return RLIM_INFINITY;
+  return seconds + 1;
+}
+
 // The input's descriptor in the worker, beside the channel's.
 constexpr int kInputDescriptor = kChannelDescriptor + 1;
 
@@ -149,12 +162,10 @@ bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequ
   return SendPixels(header, converted.get(), request.choose_parameters);
 }
 
-bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
-  LoadedPage loaded;
-  const TiffMessageSink tiff_report = {ForwardTiffError, ForwardTiffWarning, nullptr};
-  LoadInputPage(input, request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
-                tiff_report, request.report_opening, request.directories_are_pages,
-                request.held ? WaitForGoAhead : nullptr, &loaded);
+// Sends the page that has just been loaded into loaded, or why it did not
+// load.
+bool SendRequestedPage(const DecodeRequest& request, LoadedPage* loaded_page) {
+  LoadedPage& loaded = *loaded_page;
   if (!loaded.bitmap) return SendLoadFailure(kChannelDescriptor, loaded.failure, loaded.cause);
   if (request.orient && loaded.format == FIF_JPEG) {
     // A JPEG is one picture of its own, never a page of a multi-page file.
@@ -168,7 +179,7 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
   FIBITMAP* page = loaded.bitmap.get();
   TiffPageTags tags;
   bool tagged = request.grey && loaded.format == FIF_TIFF &&
-                ReadTiffPageTags(fileno(loaded.stream.get()), loaded.directory, &tags);
+                ReadTiffPageTags(loaded.reader.descriptor, loaded.directory, &tags);
   bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
   // FreeImage gives an associated alpha's colours as they are stored,
   // multiplied by it.
@@ -179,6 +190,26 @@ bool SendRequestedPage(const DecodeRequest& request, const InputFile& input) {
   return SendLoadedPage(page, loaded, request, associated);
 }
 
+// Each page of the request in turn, each reply with its end record: what
+// carries from one page to the next is the open file, FreeImage's reader of
+// it and the table of its pages, all from the same input.
+bool SendRequestedPages(const DecodeRequest& request, const InputFile& input) {
+  LoadedPage loaded;
+  const TiffMessageSink tiff_report = {ForwardTiffError, ForwardTiffWarning, nullptr};
+  void (*wait_turn)() = request.held || request.page_step != 0 ? WaitForGoAhead : nullptr;
+  LoadInputPage(input, request.input_file, request.page_index, request.grey, ForwardLibraryMessage,
+                tiff_report, request.report_opening, request.directories_are_pages, wait_turn,
+                &loaded);
+  uint32_t page_index = request.page_index;
+  for (;;) {
+    if (!SendRequestedPage(request, &loaded) || !SendEnd(kChannelDescriptor)) return false;
+    if (!loaded.bitmap || request.page_step == 0) return true;
+    if (request.page_end - page_index <= request.page_step) return true;
+    page_index += request.page_step;
+    LoadAnotherPage(page_index, wait_turn, &loaded);
+  }
+}
+
 }  // namespace
 
 void RunDecodeWorker(const DecodeRequest& request) {
@@ -187,16 +218,24 @@ void RunDecodeWorker(const DecodeRequest& request) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != request.parent) _exit(1);
   if (!MoveChannel(request.channel)) _exit(1);
-  if (!SilenceStandardStreams()) ExitSetupFailed(errno);
+  if (!SilenceStandardStreams()) {
+    // Memory or descriptors that ran out are said as such; anything else is
+    // the device's own fault (missing, or a file that may not be written).
+    int error = errno;
+    if (error == ENOMEM || error == EMFILE || error == ENFILE) ExitSetupFailed(error);
+    Exit(SendLoadFailure(kChannelDescriptor, LoadFailure::kLoadFailed,
+                         FailureCause::kNoNullDevice) &&
+         SendEnd(kChannelDescriptor));
+  }
   // After /dev/null has come and gone, so that the input takes its place.
   InputFile input;
   if (!OpenInput(request.input_file, &input)) ExitSetupFailed(errno);
-  LowerLimit(RLIMIT_CPU, request.limits.cpu_seconds, request.limits.cpu_seconds + 1);
+  LowerLimit(RLIMIT_CPU, request.limits.cpu_seconds, CpuHardLimit(request));
   LowerLimit(RLIMIT_AS, request.limits.address_space_bytes, request.limits.address_space_bytes);
   // A decoder that crashes leaves no core file in the user's directory.
   LowerLimit(RLIMIT_CORE, 0, 0);
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
   ForwardTiffMessages();
   if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);
-  Exit(SendRequestedPage(request, input) && SendEnd(kChannelDescriptor));
+  Exit(SendRequestedPages(request, input));
 }

@@ -17,4 +17,10 @@ constexpr uint64_t kCpuSecondsPerInputMebibyte = 2;
 constexpr uint64_t kDefaultMemoryFloorGibibytes = 3;
 constexpr uint64_t kMemoryPerInputByte = 256;
 
+// With --all-pages, the decoders of a book together may take this share of
+// the physical memory: the decoders' address-space limits added up stay
+// within it (a decoder's default limit is lowered to its part, never below
+// the floor above, and fewer decoders run where parts would be smaller).
+constexpr uint64_t kDecoderMemoryShareDivisor = 2;
+
 #endif  // DORVIK_CLI_WORKER_LIMIT_DEFAULTS_H_

@@ -16,10 +16,19 @@
 #include <cstdio>
 
 #include "cli/worker/limit_defaults.h"
+#include "threshold/thread_budget.h"
 
 namespace {
 
 constexpr uint64_t kDefaultMemoryFloorBytes = kDefaultMemoryFloorGibibytes << 30;
+
+// The decoders' memory budget: a share of the physical memory.
+uint64_t DecoderMemoryBudget() {
+  long pages = sysconf(_SC_PHYS_PAGES), page_bytes = sysconf(_SC_PAGE_SIZE);
+  if (pages <= 0 || page_bytes <= 0) return kDefaultMemoryFloorBytes;
+  return static_cast<uint64_t>(pages) * static_cast<uint64_t>(page_bytes) /
+         kDecoderMemoryShareDivisor;
+}
 
 uint64_t InputFileBytes(const char* file_name) {
   struct stat file;
@@ -94,13 +103,13 @@ Reaped ReapWorker(pid_t worker, const WaitAllowance& allowance, bool kill_now) {
 // later. SIGXCPU names the limit whatever the worker's usage reads: on a
 // machine short of CPU the usage that wait4 reports has been seen below the
 // limit that the kernel enforced.
-WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, const WorkerLimits& limits,
+WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, rlim_t cpu_seconds_allowed,
                    int* signal) {
   if (reaped.status == -1) return WorkerEnd::kLost;
   if (outcome == ReplyOutcome::kTimedOut || reaped.watchdog) return WorkerEnd::kWallClock;
   if (WIFSIGNALED(reaped.status)) {
     *signal = WTERMSIG(reaped.status);
-    bool at_cpu_limit = reaped.cpu_seconds + 0.5 >= static_cast<double>(limits.cpu_seconds);
+    bool at_cpu_limit = reaped.cpu_seconds + 0.5 >= static_cast<double>(cpu_seconds_allowed);
     if (*signal == SIGXCPU || (*signal == SIGKILL && at_cpu_limit)) return WorkerEnd::kCpuLimit;
     if (!(reaped.sent_kill && *signal == SIGKILL)) return WorkerEnd::kSignal;
   }
@@ -111,10 +120,38 @@ WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, const WorkerLimit
   return WorkerEnd::kClean;
 }
 
+// The CPU time a process has used so far, in whole seconds rounded up;
+// false when it cannot be read.
+bool CpuSecondsUsed(pid_t process, rlim_t* seconds) {
+  clockid_t clock;
+  timespec used;
+  if (clock_getcpuclockid(process, &clock) != 0 || clock_gettime(clock, &used) != 0) return false;
+  *seconds = static_cast<rlim_t>(used.tv_sec) + (used.tv_nsec > 0 ? 1 : 0);
+  return true;
+}
+
+// A run's worker's soft CPU limit raised to what it has used plus one page's
+// allowance, never above its hard limit. Where its usage or its limit cannot
+// be had, the limit stays as it was: the page has less time, never more.
+void AllowAnotherPage(Worker* worker) {
+  rlim_t used = 0;
+  rlimit limit;
+  if (!CpuSecondsUsed(worker->pid, &used) ||
+      prlimit(worker->pid, RLIMIT_CPU, nullptr, &limit) != 0) {
+    return;
+  }
+  rlim_t wanted = used + worker->limits.cpu_seconds;
+  limit.rlim_cur =
+      limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max ? limit.rlim_max : wanted;
+  if (prlimit(worker->pid, RLIMIT_CPU, &limit, nullptr) == 0) {
+    worker->cpu_seconds_allowed = limit.rlim_cur;
+  }
+}
+
 }  // namespace
 
 WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes,
-                                uint32_t page_count) {
+                                uint32_t page_count, uint32_t decoders) {
   WorkerLimits limits;
   uint64_t mebibytes = (input_bytes / (page_count > 0 ? page_count : 1)) >> 20;
   limits.cpu_seconds = command_line.time_limit_seconds + kCpuSecondsPerInputMebibyte * mebibytes;
@@ -126,6 +163,10 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
                             ? (1ULL << 50)
                             : input_bytes * kMemoryPerInputByte;
     limits.address_space_bytes = kDefaultMemoryFloorBytes + headroom;
+    if (decoders > 0) {
+      uint64_t part = std::max(DecoderMemoryBudget() / decoders, kDefaultMemoryFloorBytes);
+      limits.address_space_bytes = std::min<uint64_t>(limits.address_space_bytes, part);
+    }
   }
 #if defined(DORVIK_SANITIZED)
   limits.address_space_bytes = RLIM_INFINITY;
@@ -133,11 +174,20 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
   return limits;
 }
 
-bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+uint32_t ChooseDecoderCount(const CommandLine& command_line, uint32_t pages_after_first) {
+  uint64_t count = command_line.thread_count != 0 ? command_line.thread_count : UsableCpuCount();
+  count = std::min<uint64_t>(count, pages_after_first);
+  uint64_t limit_bytes = command_line.memory_limit_mib != 0 ? command_line.memory_limit_mib << 20
+                                                            : kDefaultMemoryFloorBytes;
+  count = std::min(count, DecoderMemoryBudget() / std::max<uint64_t>(limit_bytes, 1));
+  return static_cast<uint32_t>(std::max<uint64_t>(count, 1));
+}
+
+bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint32_t page_count,
                  bool directories_are_pages, bool held, Worker* worker, WorkerVerdict* verdict) {
   *verdict = {};
-  worker->limits =
-      ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file), page_count);
+  worker->limits = ChooseWorkerLimits(command_line, InputFileBytes(command_line.input_file),
+                                      page_count, pages.step);
   // An ignored SIGCHLD, inherited from whoever started us, would have the
   // kernel reap the worker before its status could be read.
   signal(SIGCHLD, SIG_DFL);
@@ -153,9 +203,9 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    RunDecodeWorker({command_line.input_file, page_index, page_index == 0, directories_are_pages,
-                     command_line.grey, command_line.orient, command_line.auto_parameters, held,
-                     worker->limits, parent, ends[1]});
+    RunDecodeWorker({command_line.input_file, pages.first, pages.step, pages.end, pages.first == 0,
+                     directories_are_pages, command_line.grey, command_line.orient,
+                     command_line.auto_parameters, held, worker->limits, parent, ends[1]});
   }
   int fork_error = errno;
   close(ends[1]);
@@ -168,10 +218,14 @@ bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t 
   worker->pid = child;
   worker->channel = ends[0];
   worker->allowance = {worker->limits.wall_seconds};
+  worker->run = pages.step != 0;
+  worker->replies_left = worker->run ? (pages.end - pages.first + pages.step - 1) / pages.step : 1;
+  worker->cpu_seconds_allowed = worker->limits.cpu_seconds;
   return true;
 }
 
 void ReleaseWorker(Worker* worker) {
+  if (worker->run) AllowAnotherPage(worker);
   char go = 1;
   // A worker that died already must not cost the command a SIGPIPE.
   while (send(worker->channel, &go, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
@@ -184,11 +238,18 @@ namespace {
 // judges how it ended. The page stays in the verdict, whole or not, for the
 // command to let go of: scanlines of it may still be read.
 bool EndWorker(Worker* worker, ReplyOutcome outcome, WorkerVerdict* verdict) {
+  if (outcome == ReplyOutcome::kComplete && worker->replies_left > 1) {
+    // The next page's reply has an allowance of its own.
+    --worker->replies_left;
+    worker->allowance = {worker->limits.wall_seconds};
+    return true;
+  }
+  worker->replies_left = 0;
   close(worker->channel);
   worker->channel = -1;
   Reaped reaped = ReapWorker(worker->pid, worker->allowance, outcome != ReplyOutcome::kComplete);
   worker->pid = -1;
-  verdict->end = JudgeEnd(outcome, reaped, worker->limits, &verdict->signal);
+  verdict->end = JudgeEnd(outcome, reaped, worker->cpu_seconds_allowed, &verdict->signal);
   if (verdict->end == WorkerEnd::kClean) return true;
   verdict->reply.failure = verdict->end == WorkerEnd::kNoMemoryHere ? LoadFailure::kOutOfMemory
                                                                     : LoadFailure::kLoadFailed;
@@ -206,8 +267,8 @@ bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict) {
 }
 
 bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher) {
-  ReplyOutcome outcome =
-      ReadReplyRest(worker->channel, &worker->allowance, &verdict->reply, watcher);
+  ReplyOutcome outcome = ReadReplyRest(worker->channel, &worker->allowance, &verdict->reply,
+                                       watcher, worker->replies_left > 1);
   return EndWorker(worker, outcome, verdict);
 }
 

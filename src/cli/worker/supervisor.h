@@ -1,5 +1,6 @@
 // The command's side of the decoding workers: their limits, the fork, the
-// watchdog, and the verdict on what each sent. One worker decodes one page.
+// watchdog, and the verdict on what each sent. A worker decodes one page, or
+// a run of the pages of a book, each page under limits of its own.
 #ifndef DORVIK_CLI_WORKER_SUPERVISOR_H_
 #define DORVIK_CLI_WORKER_SUPERVISOR_H_
 
@@ -18,10 +19,19 @@
 // while the command waits for the worker. Address space: memory_limit_mib,
 // or by default 3 GiB plus 256 bytes for every byte of the input file (a
 // header that claims gigapixels over a few bytes must not have the reader
-// allocate and clear them). Under the sanitizers, which reserve terabytes of
-// address space, only time is limited.
+// allocate and clear them), lowered for one of a book's decoders to its part
+// of the decoders' memory budget (decoders > 0; see ChooseDecoderCount).
+// Under the sanitizers, which reserve terabytes of address space, only time
+// is limited.
 WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes,
-                                uint32_t page_count);
+                                uint32_t page_count, uint32_t decoders);
+
+// How many decoders the pages of a book after its first one get: at most
+// one for each of them, as many as -j allows (all the CPUs the process may
+// use by default), and only so many that their address-space limits
+// (--memory-limit, or the floor by default) add up to at most the decoders'
+// memory budget, half the physical memory; at least one.
+uint32_t ChooseDecoderCount(const CommandLine& command_line, uint32_t pages_after_first);
 
 // How a worker ended, when it did not end well.
 enum class WorkerEnd : uint8_t {
@@ -37,10 +47,24 @@ enum class WorkerEnd : uint8_t {
   kLost,          // its status could not be had (SIGCHLD inherited as ignored)
 };
 
+// The pages a worker decodes: first, first + step ... below end; a step of
+// 0 for the first page alone.
+struct WorkerPages {
+  uint32_t first;
+  uint32_t step;
+  uint32_t end;
+};
+
 struct Worker {
   pid_t pid = -1;
   int channel = -1;
-  WorkerLimits limits = {};
+  WorkerLimits limits = {};  // for each page
+  uint32_t replies_left =
+      0;             // the pages it has still to reply for, the one being received included
+  bool run = false;  // it decodes a run of pages
+  // The soft CPU limit in force, counting its whole life: a run's worker
+  // gets each page's allowance on top of what it has used by then.
+  rlim_t cpu_seconds_allowed = 0;
   // What is left of the wall-clock limit: the watchdog counts only the time
   // the command waits for the worker, which may have decoded while the
   // command binarized the page before, and waits while the command decides
@@ -55,17 +79,19 @@ struct WorkerVerdict {
   WorkerReply reply;
 };
 
-// Starts the worker of page page_index; a held one opens the file and then
-// waits for ReleaseWorker before it decodes. directories_are_pages: what the
-// first page's header said (false for the first page itself). Call it only while the command
-// runs a single thread: the child goes on without exec, and a lock that
-// another thread held at the fork (the allocator's, say) would stay held in
-// it forever. False when no worker could be started; verdict says why.
-bool StartWorker(const CommandLine& command_line, uint32_t page_index, uint32_t page_count,
+// Starts the worker of pages; a held one opens the file and then waits for
+// ReleaseWorker before it decodes, a run's worker before each of its pages.
+// directories_are_pages: what the first page's header said (false for the
+// first page itself). Call it only while the command runs a single thread:
+// the child goes on without exec, and a lock that another thread held at the
+// fork (the allocator's, say) would stay held in it forever. False when no
+// worker could be started; verdict says why.
+bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint32_t page_count,
                  bool directories_are_pages, bool held, Worker* worker, WorkerVerdict* verdict);
 
-// Lets a held worker decode. A worker that is gone by then shows as such in
-// its reply.
+// Lets a held worker decode its next page, a run's worker with that page's
+// CPU allowance on top of what it has used so far. A worker that is gone by
+// then shows as such in its reply.
 void ReleaseWorker(Worker* worker);
 
 // Reads the head of the worker's reply (its page's header or its failure),
@@ -75,10 +101,11 @@ void ReleaseWorker(Worker* worker);
 bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict);
 
 // Reads the rest of the reply, the watcher (when not null) told of the
-// page's scanlines as they arrive, and reaps the worker. True when it sent a
-// whole, well-formed reply and then exited with status 0: verdict->reply then
-// holds the page or the loader's failure. Anything else is a failed load,
-// verdict->end saying how; the page, as far as it came, stays in the reply.
+// page's scanlines as they arrive, and reaps the worker once it has no more
+// pages to reply for. True when it sent a whole, well-formed reply and then,
+// after its last, exited with status 0: verdict->reply then holds the page
+// or the loader's failure. Anything else is a failed load, verdict->end
+// saying how; the page, as far as it came, stays in the reply.
 bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher);
 
 // Kills and reaps a worker whose page is no longer wanted.

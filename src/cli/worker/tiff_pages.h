@@ -2,11 +2,14 @@
 // directory that is neither a reduced-resolution copy of another (a pyramid's
 // smaller images) nor a mask is a page. FreeImage's multi-page reader counts
 // every directory and does not show their kinds, so the worker asks libtiff
-// which directory holds the page it decodes.
+// which directory holds each page it decodes, reading the chain once for all
+// of them.
 #ifndef DORVIK_CLI_WORKER_TIFF_PAGES_H_
 #define DORVIK_CLI_WORKER_TIFF_PAGES_H_
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 
 // Where libtiff's errors and warnings go, each as one line of text without a
 // line feed ("MODULE: message").
@@ -16,12 +19,16 @@ struct TiffMessageSink {
   void* context;
 };
 
+struct FreeMemory {
+  void operator()(void* memory) const { std::free(memory); }
+};
+
 struct TiffPages {
   // The pages found, the one whose directory could not be read included.
   uint32_t page_count = 0;
-  // The directory (counted from 0 along the chain) of the page asked for, or
-  // -1 when the file has no such page.
-  int64_t directory = -1;
+  // The directory (counted from 0 along the chain) of each readable page,
+  // in order: page_count entries, less the damaged page.
+  std::unique_ptr<uint32_t[], FreeMemory> directories;
   // The page, counted from 1, whose directory libtiff could not read (cut
   // short, a loop in the chain, values it refuses); 0 when the whole chain
   // reads. No page after it is known. A file of reduced images and masks
@@ -31,12 +38,22 @@ struct TiffPages {
   bool directories_are_pages = true;
 };
 
-// Reads the chain of the TIFF file_name open on descriptor (read from its start, the
-// descriptor's offset left alone) and finds page page_index (counted from 0).
-// Only what libtiff says of a directory it could not read goes to sink:
-// FreeImage reads the page's own directory again and reports what it says.
-// False when libtiff cannot read even the first directory.
-bool FindTiffPages(int descriptor, const char* file_name, uint32_t page_index,
-                   const TiffMessageSink& sink, TiffPages* pages);
+enum class TiffPagesOutcome : uint8_t {
+  kRead,
+  kNotRead,      // libtiff cannot read even the first directory
+  kOutOfMemory,  // the table of pages or what libtiff said did not fit
+};
+
+// Reads the chain of the TIFF file_name open on descriptor (read from its
+// start, the descriptor's offset left alone) into pages. Only what libtiff
+// says of a directory it could not read goes to sink: FreeImage reads each
+// page's own directory again and reports what it says. Memory that runs out
+// is an outcome, never an exception: libtiff calls back into this reading.
+TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const TiffMessageSink& sink,
+                               TiffPages* pages);
+
+// The directory of page page_index (counted from 0), or -1 when the file has
+// no such page or its directory cannot be read.
+int64_t PageDirectory(const TiffPages& pages, uint32_t page_index);
 
 #endif  // DORVIK_CLI_WORKER_TIFF_PAGES_H_

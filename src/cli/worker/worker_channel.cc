@@ -243,7 +243,7 @@ ReplyOutcome KeepWarning(const Reader& reader, uint32_t length, WorkerReply* rep
 bool KnownFailure(uint8_t failure, uint8_t cause) {
   return failure >= static_cast<uint8_t>(LoadFailure::kUnknownFormat) &&
          failure <= static_cast<uint8_t>(LoadFailure::kOutOfDescriptors) &&
-         cause <= static_cast<uint8_t>(FailureCause::kUnreadableDirectory);
+         cause <= static_cast<uint8_t>(FailureCause::kNoNullDevice);
 }
 
 }  // namespace
@@ -315,7 +315,7 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
 }
 
 ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
-                           const ScanlineWatcher* watcher) {
+                           const ScanlineWatcher* watcher, bool more_replies) {
   Reader reader = {descriptor, allowance};
   if (reply->failure == LoadFailure::kNone && reply->page.header.pixels_follow == 1) {
     ReplyOutcome outcome = ReadPixels(reader, reply->page, watcher);
@@ -326,7 +326,8 @@ ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply
     ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
     if (outcome != ReplyOutcome::kComplete) return outcome;
     if (head.kind == kEndRecord) {
-      return head.length == 0 ? ExpectEndOfStream(reader) : ReplyOutcome::kMalformed;
+      if (head.length != 0) return ReplyOutcome::kMalformed;
+      return more_replies ? ReplyOutcome::kComplete : ExpectEndOfStream(reader);
     }
     // After the page or the failure only messages and warnings may come.
     if (head.kind == kWarningRecord) {

@@ -2,7 +2,8 @@
 // over a socket. A worker decodes one page; it sends the library's messages
 // (and libtiff's warnings, which go to standard error only) in their order,
 // then either why the load failed or the page (a fixed
-// header, then its scanlines), then an end record. The command trusts
+// header, then its scanlines), then an end record; a worker of a run of
+// pages sends one such reply for each. The command trusts
 // nothing in it: the channel checks the framing and every size against what
 // arrives and against the worker's own memory limit before a pixel is
 // stored; what the page is worth (the gate) is the command's to decide.
@@ -48,6 +49,7 @@ enum class FailureCause : uint8_t {
   kDamaged = 6,              // the content named the format and it did not load
   kNoSuchPage = 7,           // the page asked for is not in the file (any more)
   kUnreadableDirectory = 8,  // libtiff cannot read the page's directory
+  kNoNullDevice = 9,         // the worker cannot open /dev/null to silence its standard streams
 };
 
 // The failures of starting or confining a worker, from the system's errno:
@@ -149,9 +151,10 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
 
 // Reads the rest of the reply whose head was read: the page's pixels, the
 // watcher (when not null) told of each group as it arrives, then any further
-// messages, the end record and the end of the stream.
+// messages, the end record and the end of the stream, unless more_replies
+// follow it from a worker of a run of pages.
 ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
-                           const ScanlineWatcher* watcher);
+                           const ScanlineWatcher* watcher, bool more_replies = false);
 
 // The head and the rest, with no watcher.
 ReplyOutcome ReadWorkerReply(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,

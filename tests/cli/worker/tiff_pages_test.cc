@@ -29,12 +29,12 @@ void HearWarning(void* context, const char* text) {
 
 // FindTiffPages on the bytes, through a descriptor whose offset must not
 // move.
-bool Find(const std::string& bytes, uint32_t page_index, TiffPages* pages, Heard* heard) {
+bool Find(const std::string& bytes, TiffPages* pages, Heard* heard) {
   int descriptor = memfd_create("book", MFD_CLOEXEC);
   EXPECT_EQ(write(descriptor, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   lseek(descriptor, 3, SEEK_SET);
-  bool found =
-      FindTiffPages(descriptor, "book.tif", page_index, {HearError, HearWarning, heard}, pages);
+  bool found = FindTiffPages(descriptor, "book.tif", {HearError, HearWarning, heard}, pages) ==
+               TiffPagesOutcome::kRead;
   EXPECT_EQ(lseek(descriptor, 0, SEEK_CUR), 3);
   close(descriptor);
   return found;
@@ -77,14 +77,15 @@ TEST_F(TiffPagesTest, PagesAreTheDirectoriesThatAreNeitherReducedNorMasks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TiffBook book = MakeTiffBook(Pages(c.subfile_types));
+    TiffPages pages;
+    Heard heard;
+    ASSERT_TRUE(Find(book.bytes, &pages, &heard));
+    EXPECT_EQ(pages.page_count, c.directories.size() - 1);
+    EXPECT_EQ(pages.damaged_page, 0u);
+    EXPECT_TRUE(heard.errors.empty() && heard.warnings.empty());
     for (size_t page = 0; page < c.directories.size(); ++page) {
-      TiffPages pages;
-      Heard heard;
-      ASSERT_TRUE(Find(book.bytes, static_cast<uint32_t>(page), &pages, &heard));
-      EXPECT_EQ(pages.page_count, c.directories.size() - 1);
-      EXPECT_EQ(pages.directory, c.directories[page]) << "page " << page;
-      EXPECT_EQ(pages.damaged_page, 0u);
-      EXPECT_TRUE(heard.errors.empty() && heard.warnings.empty());
+      EXPECT_EQ(PageDirectory(pages, static_cast<uint32_t>(page)), c.directories[page])
+          << "page " << page;
     }
   }
 }
@@ -119,10 +120,11 @@ TEST_F(TiffPagesTest, AnUnreadableDirectoryIsADamagedPageAndWhatLibtiffSaidOfIt)
     SCOPED_TRACE(c.what);
     TiffPages pages;
     Heard heard;
-    ASSERT_TRUE(Find(c.bytes, 1, &pages, &heard));
+    ASSERT_TRUE(Find(c.bytes, &pages, &heard));
     EXPECT_EQ(pages.damaged_page, c.damaged_page);
     EXPECT_EQ(pages.page_count, c.damaged_page);
-    EXPECT_EQ(pages.directory, c.second_page_directory);
+    EXPECT_EQ(PageDirectory(pages, 1), c.second_page_directory);
+    EXPECT_EQ(PageDirectory(pages, c.damaged_page - 1), -1);
     if (c.last_error.empty()) {
       EXPECT_TRUE(heard.errors.empty());
     } else {
@@ -137,7 +139,7 @@ TEST_F(TiffPagesTest, AFileWhoseFirstDirectoryCannotBeReadIsNoneOfItsBusiness) {
   for (const std::string& bytes : {book.bytes.substr(0, 6), std::string("not a TIFF at all")}) {
     TiffPages pages;
     Heard heard;
-    EXPECT_FALSE(Find(bytes, 0, &pages, &heard));
+    EXPECT_FALSE(Find(bytes, &pages, &heard));
   }
 }
 

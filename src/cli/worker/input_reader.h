@@ -1,0 +1,51 @@
+// The input as FreeImage reads it in the worker: positioned reads at a place
+// of the reader's own, small ones through a buffer, and the smallest kept
+// by their place, so that moving about the file costs no system call.
+// FreeImage has libtiff walk a TIFF's chain of directories from its start
+// for every page it loads, a read of a few bytes at each directory: kept,
+// a book's pages cost that walk in memory, not in reads of the file.
+#ifndef DORVIK_CLI_WORKER_INPUT_READER_H_
+#define DORVIK_CLI_WORKER_INPUT_READER_H_
+
+#include <FreeImage.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "cli/worker/tiff_pages.h"
+
+// A read of at most kKeptReadBytes bytes, kept by its place in the file.
+constexpr size_t kKeptReadBytes = 8;
+struct KeptRead {
+  uint64_t offset;
+  uint32_t size;  // 0: an empty slot
+  uint8_t bytes[kKeptReadBytes];
+};
+
+struct InputReader {
+  int descriptor = -1;  // owned
+  uint64_t offset = 0;
+  std::unique_ptr<uint8_t[], FreeMemory> buffer;  // null: every read straight from the file
+  uint64_t buffer_offset = 0;                     // where the buffered bytes come from
+  size_t buffer_length = 0;
+  std::unique_ptr<KeptRead[], FreeMemory> kept;  // an open-addressed table, or null
+  size_t kept_capacity = 0;                      // a power of two
+  size_t kept_count = 0;
+  InputReader() = default;
+  InputReader(const InputReader&) = delete;
+  InputReader& operator=(const InputReader&) = delete;
+  ~InputReader();
+};
+
+// Makes reader read descriptor, which it then owns, from the start. Memory
+// that runs out only costs the buffer or the kept reads: every read then
+// goes to the file.
+void StartInputReader(int descriptor, InputReader* reader);
+
+// FreeImage's reading procedures over an InputReader, the handle: reading,
+// seeking and telling as fread, fseek and ftell do over a file that
+// FreeImage_Load opened itself; writing fails.
+FreeImageIO InputIO();
+
+#endif  // DORVIK_CLI_WORKER_INPUT_READER_H_
