@@ -163,7 +163,9 @@ WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_
                             ? (1ULL << 50)
                             : input_bytes * kMemoryPerInputByte;
     limits.address_space_bytes = kDefaultMemoryFloorBytes + headroom;
-    if (decoders > 0) {
+    // One decoder, the first page's own or a book's only one, keeps the
+    // limit a single page always had.
+    if (decoders > 1) {
       uint64_t part = std::max(DecoderMemoryBudget() / decoders, kDefaultMemoryFloorBytes);
       limits.address_space_bytes = std::min<uint64_t>(limits.address_space_bytes, part);
     }

@@ -19,8 +19,9 @@
 // while the command waits for the worker. Address space: memory_limit_mib,
 // or by default 3 GiB plus 256 bytes for every byte of the input file (a
 // header that claims gigapixels over a few bytes must not have the reader
-// allocate and clear them), lowered for one of a book's decoders to its part
-// of the decoders' memory budget (decoders > 0; see ChooseDecoderCount).
+// allocate and clear them), lowered for one of a book's several decoders to
+// its part of the decoders' memory budget, but never below 3 GiB (decoders >
+// 1; see ChooseDecoderCount).
 // Under the sanitizers, which reserve terabytes of address space, only time
 // is limited.
 WorkerLimits ChooseWorkerLimits(const CommandLine& command_line, uint64_t input_bytes,
