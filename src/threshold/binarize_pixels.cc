@@ -321,10 +321,12 @@ bool FinishStream(BinarizeStream* stream, bool all_arrived) {
 }
 
 // How many threads a picture of this many pixels is worth: below about a
-// quarter of a megapixel each, starting a thread and faulting in its scratch
-// costs about what it saves.
+// megapixel each, starting a thread, faulting in its scratch and waiting for
+// the scanlines its band reads cost about what it saves (a book of 620 x 877
+// pages ran 10 to 30 % slower on all cores than on one with a quarter of a
+// megapixel, and 150- to 600-dpi pages were no faster for it).
 unsigned WorkersFor(unsigned thread_count, uint32_t width, uint32_t height) {
-  constexpr uint64_t kPixelsPerThread = uint64_t{1} << 18;
+  constexpr uint64_t kPixelsPerThread = uint64_t{1} << 20;
   return ThreadsWorthUsing(thread_count, uint64_t{width} * height, kPixelsPerThread);
 }
 

@@ -132,12 +132,13 @@ TEST(BinarizePixels, ResultDoesNotDependOnThreadsOrBands) {
 }
 
 TEST(BinarizePixels, LargePictureGivesTheSameBitsOnAnyThreadCount) {
-  // Large enough that threads are started; each scanline checked against one
-  // thread's result, which the tests above hold to the definition.
+  // Large enough that threads are started (four, at a megapixel each); each
+  // scanline checked against one thread's result, which the tests above hold
+  // to the definition.
   std::mt19937 random(5);
-  const uint32_t width = 1031, height = 1200;
+  const uint32_t width = 2063, height = 2100;
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, true);
-  LaidOutPicture picture = LayOut(values, width, height, -1040, random);
+  LaidOutPicture picture = LayOut(values, width, height, -2072, random);
   ReceivedScanlines single(width, height);
   ASSERT_TRUE(BinarizePixels({picture.first, picture.stride, width, height}, {{15, -0.2, 0, 255}},
                              1, KernelPath::kBaseline, Receive, &single));

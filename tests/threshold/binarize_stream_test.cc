@@ -124,9 +124,9 @@ TEST(BinarizeStream, SmallPicturesArrivingInAnyGroupsFollowTheDefinition) {
 }
 
 TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
-  // Large enough for four threads; BinarizePixels is held to the definition
-  // by its own tests.
-  const uint32_t width = 700, height = 1600;
+  // Large enough for four threads, at a megapixel each; BinarizePixels is
+  // held to the definition by its own tests.
+  const uint32_t width = 700, height = 6000;
   std::mt19937 random(8);
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, true);
   for (int32_t region_size : {3, 15, 51, 181, 257, 511, 514, 515, 1001}) {
@@ -135,7 +135,7 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
       ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
                                  {{region_size, -0.4, 5, 240}, PlacementFor(centred)}, 1,
                                  KernelPath::kBaseline, Receive, &whole));
-      for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{1600, 4}}) {
+      for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{6000, 4}}) {
         ReceivedScanlines received(width, height);
         ASSERT_TRUE(StreamPicture(values, width, height, region_size, -0.4, 5, 240, arrival,
                                   centred, &received));
@@ -149,7 +149,7 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
 }
 
 TEST(BinarizeStream, PictureThatStopsArrivingEndsTheStream) {
-  const uint32_t width = 700, height = 1600;
+  const uint32_t width = 700, height = 6000;
   std::mt19937 random(3);
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, false);
   for (unsigned threads : {1u, 4u}) {
