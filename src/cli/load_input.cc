@@ -122,7 +122,9 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
   }
   const TiffMessageSink dropped = {DropTiffText, DropTiffText, nullptr};
   TiffPagesOutcome found = TiffPagesOutcome::kNotRead;
-  if (format == FIF_TIFF && !directories_are_pages) {
+  // Under --grey the chain is read for each page's tags too (tiff_pages.h),
+  // though the first page found every directory a page.
+  if (format == FIF_TIFF && (!directories_are_pages || for_grey)) {
     found = FindTiffPages(reader->descriptor, file_name, report_opening ? tiff_report : dropped,
                           &page->tiff_pages);
   }
@@ -165,8 +167,10 @@ void LoadAnotherPage(uint32_t page_index, void (*wait_turn)(), LoadedPage* page)
   page->bitmap.reset();
   if (!page->file) return Fail(LoadFailure::kLoadFailed, FailureCause::kNoSuchPage, page);
   int64_t directory = page_index;
+  page->tags_needed = true;
   if (page->by_directory) {
     directory = PageDirectory(page->tiff_pages, page_index);
+    page->tags_needed = PageNeedsTags(page->tiff_pages, page_index);
     if (page_index + 1 == page->damaged_page || directory >= page->directory_count) {
       return Fail(LoadFailure::kLoadFailed, FailureCause::kUnreadableDirectory, page);
     }

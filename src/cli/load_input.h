@@ -60,6 +60,7 @@ struct LoadedPage {
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
   uint32_t directory = 0;     // a TIFF's directory the page was read from, counted from 0
+  bool tags_needed = true;    // whether libtiff is to be asked for its tags (tiff_pages.h)
   uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
   bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
   // What the file's opening found, for the pages after the first.

@@ -527,6 +527,51 @@ TEST_F(BookTest, GreyTakesTheColourMapOfThePagesOwnDirectory) {
   EXPECT_TRUE(IsBinarizationOf(written.get(), grey.get(), 5, 0.1, 0, 255));
 }
 
+TEST_F(BookTest, GreyTakesTheColourMapOfALaterPageOnEveryDecoder) {
+  // Every directory a page, so that the decoders of later pages are told so;
+  // the third page's colour map holds each level as level * 256, which
+  // FreeImage would scale to level - 1 and --grey takes as its top 8 bits.
+  // Levels 101 and 200 under bounds that put black below 101 and white
+  // above 100 show that one level.
+  std::vector<uint16_t> map(768);
+  for (uint32_t index = 0; index < 256; ++index) {
+    uint32_t level = index % 2 == 0 ? 101 : 200;
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+      map[channel * 256 + index] = static_cast<uint16_t>(level * 256);
+    }
+  }
+  std::vector<TiffBookPage> pages = Pages(4);
+  pages[2].colour_map = map.data();
+  WriteFile(Path("book.tif"), MakeTiffBook(pages).bytes);
+  FIBITMAP* indices = pictures_[2].get();
+  uint32_t width = FreeImage_GetWidth(indices), height = FreeImage_GetHeight(indices);
+  std::vector<uint8_t> levels;
+  for (uint32_t y = 0; y < height; ++y) {
+    const BYTE* scanline = FreeImage_GetScanLine(indices, static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) levels.push_back(scanline[x] % 2 == 0 ? 101 : 200);
+  }
+  BitmapHandle grey = MakeGreyBitmap(width, height, levels);
+  FreeImage_SetDotsPerMeterX(grey.get(), 11811);
+  FreeImage_SetDotsPerMeterY(grey.get(), 11811);
+  FIBITMAP* expected[] = {pictures_[0].get(), pictures_[1].get(), grey.get(), pictures_[3].get()};
+  for (const char* threads : {"1", "3"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    CommandResult result = Run({"--grey", "--all-pages", "-j", threads, "-o", "grey.tif",
+                                "book.tif", "5", "0.1", "101", "100"});
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    FIMULTIBITMAP* file =
+        FreeImage_OpenMultiBitmap(FIF_TIFF, Path("grey.tif").c_str(), FALSE, TRUE, TRUE, 0);
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(FreeImage_GetPageCount(file), 4);
+    for (int k = 0; k < 4; ++k) {
+      FIBITMAP* written = FreeImage_LockPage(file, k);
+      EXPECT_TRUE(IsBinarizationOf(written, expected[k], 5, 0.1, 101, 100)) << "page " << k + 1;
+      FreeImage_UnlockPage(file, written, FALSE);
+    }
+    FreeImage_CloseMultiBitmap(file, 0);
+  }
+}
+
 TEST_F(BookTest, LibtiffWarningsGoToStandardErrorWithTheirPageAndPassStrict) {
   // A warning once, with the number of the page that gives it, though the
   // workers of later pages have the first directory read again.

@@ -6,6 +6,8 @@
 #ifndef DORVIK_CLI_WORKER_TIFF_PAGE_TAGS_H_
 #define DORVIK_CLI_WORKER_TIFF_PAGE_TAGS_H_
 
+#include <tiffio.h>
+
 #include <array>
 #include <cstdint>
 
@@ -21,5 +23,8 @@ struct TiffPageTags {
 // place; false, and nothing filled in, for anything libtiff cannot read. A
 // colour map of more than 256 entries is left out.
 bool ReadTiffPageTags(int descriptor, uint32_t directory, TiffPageTags* tags);
+
+// The same tags of the directory libtiff has just read.
+void ReadCurrentPageTags(TIFF* tiff, TiffPageTags* tags);
 
 #endif  // DORVIK_CLI_WORKER_TIFF_PAGE_TAGS_H_

@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 #include "cli/worker/tiff_descriptor.h"
+#include "cli/worker/tiff_page_tags.h"
 
 namespace {
 
@@ -91,22 +92,38 @@ void Pass(const Transcript& transcript, const TiffMessageSink& sink) {
   }
 }
 
-bool AddPage(TiffPages* pages, size_t* capacity, uint32_t directory) {
-  void* table = pages->directories.release();
-  bool grown = Grow(&table, capacity, size_t{pages->page_count} + 1, sizeof(uint32_t));
-  pages->directories.reset(static_cast<uint32_t*>(table));
+// The two tables grow together: capacities[0] is the directories', [1] the
+// flags'.
+bool AddPage(TiffPages* pages, size_t capacities[2], uint32_t directory, bool needs_tags) {
+  size_t needed = size_t{pages->page_count} + 1;
+  void* directories = pages->directories.release();
+  bool grown = Grow(&directories, &capacities[0], needed, sizeof(uint32_t));
+  pages->directories.reset(static_cast<uint32_t*>(directories));
+  void* flags = pages->needs_tags.release();
+  grown = grown && Grow(&flags, &capacities[1], needed, sizeof(uint8_t));
+  pages->needs_tags.reset(static_cast<uint8_t*>(flags));
   if (!grown) return false;
-  pages->directories[pages->page_count++] = directory;
+  pages->directories[pages->page_count] = directory;
+  pages->needs_tags[pages->page_count] = needs_tags ? 1 : 0;
+  ++pages->page_count;
   return true;
+}
+
+bool NeedsTags(TIFF* tiff) {
+  TiffPageTags tags;
+  ReadCurrentPageTags(tiff, &tags);
+  return tags.associated_alpha || tags.colours > 0;
 }
 
 // The chain from the first directory on, libtiff open on it.
 TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessageSink& sink,
                            TiffPages* pages) {
-  size_t capacity = 0;
+  size_t capacities[2] = {0, 0};
   for (uint32_t directory = 0;; ++directory) {
     if (IsPage(tiff)) {
-      if (!AddPage(pages, &capacity, directory)) return TiffPagesOutcome::kOutOfMemory;
+      if (!AddPage(pages, capacities, directory, NeedsTags(tiff))) {
+        return TiffPagesOutcome::kOutOfMemory;
+      }
     } else {
       pages->directories_are_pages = false;
     }
@@ -124,7 +141,7 @@ TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessage
   }
   if (pages->page_count == 0) {
     // Only reduced images and masks: the first of them is the picture.
-    if (!AddPage(pages, &capacity, 0)) return TiffPagesOutcome::kOutOfMemory;
+    if (!AddPage(pages, capacities, 0, true)) return TiffPagesOutcome::kOutOfMemory;
   }
   return TiffPagesOutcome::kRead;
 }
@@ -150,4 +167,8 @@ TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const Tiff
 int64_t PageDirectory(const TiffPages& pages, uint32_t page_index) {
   uint32_t readable = pages.damaged_page != 0 ? pages.damaged_page - 1 : pages.page_count;
   return page_index < readable ? int64_t{pages.directories[page_index]} : -1;
+}
+
+bool PageNeedsTags(const TiffPages& pages, uint32_t page_index) {
+  return PageDirectory(pages, page_index) < 0 || pages.needs_tags[page_index] != 0;
 }

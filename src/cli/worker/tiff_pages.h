@@ -29,6 +29,12 @@ struct TiffPages {
   // The directory (counted from 0 along the chain) of each readable page,
   // in order: page_count entries, less the damaged page.
   std::unique_ptr<uint32_t[], FreeMemory> directories;
+  // For each of them, 1 where libtiff must be asked again for what FreeImage
+  // misreads of the page (tiff_page_tags.h: an associated alpha, a colour
+  // map), 0 where the page has neither: most have neither, and asking again
+  // walks the chain up to the page, which made a book's cost under --grey
+  // grow with the square of its pages.
+  std::unique_ptr<uint8_t[], FreeMemory> needs_tags;
   // The page, counted from 1, whose directory libtiff could not read (cut
   // short, a loop in the chain, values it refuses); 0 when the whole chain
   // reads. No page after it is known. A file of reduced images and masks
@@ -55,5 +61,9 @@ TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const Tiff
 // The directory of page page_index (counted from 0), or -1 when the file has
 // no such page or its directory cannot be read.
 int64_t PageDirectory(const TiffPages& pages, uint32_t page_index);
+
+// Whether the tags of page page_index are to be read again (true where it is
+// not known).
+bool PageNeedsTags(const TiffPages& pages, uint32_t page_index);
 
 #endif  // DORVIK_CLI_WORKER_TIFF_PAGES_H_
