@@ -138,14 +138,17 @@ struct BitWriter {
 };
 
 // length at most 32: fewer than 32 bits wait, so the accumulator holds them.
+// The four bytes are stored whether or not they are whole, and the pointer
+// moves on only when they are: whether they are depends on the picture, and a
+// branch on it would be mispredicted every few codes. A store left behind is
+// overwritten by the next, or lies past the bytes the sink counts.
 inline void PutBits(BitWriter& writer, uint32_t bits, unsigned length) {
   writer.accumulator = (writer.accumulator << length) | bits;
   writer.pending += length;
-  if (writer.pending >= 32) {
-    writer.pending -= 32;
-    StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
-    writer.out += 4;
-  }
+  unsigned whole = writer.pending >= 32 ? 1 : 0;
+  writer.pending -= 32 * whole;
+  StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
+  writer.out += 4 * whole;
 }
 
 inline void Put(BitWriter& writer, Code code) { PutBits(writer, code.bits, code.length); }
