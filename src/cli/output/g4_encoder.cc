@@ -198,6 +198,24 @@ size_t RowBound(uint32_t width) { return 2 * size_t{width} + 32; }
 
 size_t ChangesCapacity(uint32_t width) { return (size_t{width} + 63) / 64 * 64 + 3; }
 
+// The 64 pixels of the row from byte at (fewer at its end, the rest 0),
+// pixel at + k in bit k: the bits of each byte reversed, so that the changes
+// come out lowest bit first, each one cleared from the next by a single and.
+inline uint64_t LoadPixels(const uint8_t* row, size_t bytes, size_t at) {
+  uint64_t word = 0;
+  if (bytes - at >= 8) {
+    std::memcpy(&word, row + at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+  } else {
+    for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (8 * k);
+  }
+  word = ((word >> 1) & 0x5555555555555555) | ((word & 0x5555555555555555) << 1);
+  word = ((word >> 2) & 0x3333333333333333) | ((word & 0x3333333333333333) << 2);
+  return ((word >> 4) & 0x0F0F0F0F0F0F0F0F) | ((word & 0x0F0F0F0F0F0F0F0F) << 4);
+}
+
 // The positions where the row's colour differs from the pixel to its left,
 // the pixel left of the row counted as 0, followed by three copies of width;
 // returns how many there are before those. Bits past width are ignored.
@@ -206,23 +224,21 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   size_t bytes = (size_t{width} + 7) / 8;
   uint64_t left = 0;
   for (size_t at = 0; at < bytes; at += 8) {
-    uint64_t word = 0;
-    if (bytes - at >= 8) {
-      // The eight bytes in one load, the first in the high bits.
-      std::memcpy(&word, row + at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      word = __builtin_bswap64(word);
-#endif
-    } else {
-      for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
-    }
-    uint64_t changed = word ^ ((word >> 1) | (left << 63));
-    left = word & 1;
+    uint64_t word = LoadPixels(row, bytes, at);
+    uint64_t changed = word ^ ((word << 1) | left);
+    left = word >> 63;
     uint32_t base = static_cast<uint32_t>(at * 8);
+    // Four at a time, each stored whether or not it is there and counted
+    // only if it is, so that the loop's end, which follows the picture, is
+    // tested once for four. The top bit set keeps an empty word's count
+    // defined.
     while (changed != 0) {
-      int k = __builtin_clzll(changed);
-      changes[count++] = base + static_cast<uint32_t>(k);
-      changed ^= (uint64_t{1} << 63) >> k;
+      for (int k = 0; k < 4; ++k) {
+        changes[count] =
+            base + static_cast<uint32_t>(__builtin_ctzll(changed | (uint64_t{1} << 63)));
+        count += changed != 0 ? 1 : 0;
+        changed &= changed - 1;
+      }
     }
   }
   while (count > 0 && changes[count - 1] >= width) --count;
