@@ -128,6 +128,22 @@ inline void StoreBigEndian32(uint8_t* out, uint32_t word) {
   out[3] = static_cast<uint8_t>(word);
 }
 
+inline uint64_t LoadBigEndian64(const uint8_t* in) {
+  uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void StoreBigEndian64(uint8_t* out, uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(out, &word, sizeof word);
+}
+
 // Where a row's codes go while it is coded: kept apart from the sink, so
 // that the compiler can hold it in registers (stores through a byte pointer
 // could otherwise change any of the sink's fields).
@@ -374,7 +390,14 @@ constexpr uint32_t kBandsPerThread = 4;
 // spill past the last byte, in the top of a byte.
 uint8_t ShiftIn(uint8_t* bytes, uint64_t bit_count, unsigned shift, uint8_t carry) {
   size_t byte_count = static_cast<size_t>((bit_count + 7) / 8);
-  for (size_t k = 0; k < byte_count; ++k) {
+  size_t k = 0;
+  // Eight bytes at a time, the first in the high bits.
+  for (; byte_count - k >= 8; k += 8) {
+    uint64_t word = LoadBigEndian64(bytes + k);
+    StoreBigEndian64(bytes + k, (uint64_t{carry} << 56) | (word >> shift));
+    carry = static_cast<uint8_t>(word << (8 - shift));
+  }
+  for (; k < byte_count; ++k) {
     uint8_t byte = bytes[k];
     bytes[k] = static_cast<uint8_t>(carry | (byte >> shift));
     carry = static_cast<uint8_t>(byte << (8 - shift));
