@@ -128,6 +128,22 @@ inline void StoreBigEndian32(uint8_t* out, uint32_t word) {
   out[3] = static_cast<uint8_t>(word);
 }
 
+inline uint64_t LoadBigEndian64(const uint8_t* in) {
+  uint64_t word;
+  std::memcpy(&word, in, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  return word;
+}
+
+inline void StoreBigEndian64(uint8_t* out, uint64_t word) {
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  word = __builtin_bswap64(word);
+#endif
+  std::memcpy(out, &word, sizeof word);
+}
+
 // Where a row's codes go while it is coded: kept apart from the sink, so
 // that the compiler can hold it in registers (stores through a byte pointer
 // could otherwise change any of the sink's fields).
@@ -138,14 +154,17 @@ struct BitWriter {
 };
 
 // length at most 32: fewer than 32 bits wait, so the accumulator holds them.
+// The four bytes are stored whether or not they are whole, and the pointer
+// moves on only when they are: whether they are depends on the picture, and a
+// branch on it would be mispredicted every few codes. A store left behind is
+// overwritten by the next, or lies past the bytes the sink counts.
 inline void PutBits(BitWriter& writer, uint32_t bits, unsigned length) {
   writer.accumulator = (writer.accumulator << length) | bits;
   writer.pending += length;
-  if (writer.pending >= 32) {
-    writer.pending -= 32;
-    StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
-    writer.out += 4;
-  }
+  unsigned whole = writer.pending >= 32 ? 1 : 0;
+  writer.pending -= 32 * whole;
+  StoreBigEndian32(writer.out, static_cast<uint32_t>(writer.accumulator >> writer.pending));
+  writer.out += 4 * whole;
 }
 
 inline void Put(BitWriter& writer, Code code) { PutBits(writer, code.bits, code.length); }
@@ -195,6 +214,24 @@ size_t RowBound(uint32_t width) { return 2 * size_t{width} + 32; }
 
 size_t ChangesCapacity(uint32_t width) { return (size_t{width} + 63) / 64 * 64 + 3; }
 
+// The 64 pixels of the row from byte at (fewer at its end, the rest 0),
+// pixel at + k in bit k: the bits of each byte reversed, so that the changes
+// come out lowest bit first, each one cleared from the next by a single and.
+inline uint64_t LoadPixels(const uint8_t* row, size_t bytes, size_t at) {
+  uint64_t word = 0;
+  if (bytes - at >= 8) {
+    std::memcpy(&word, row + at, sizeof word);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+  } else {
+    for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (8 * k);
+  }
+  word = ((word >> 1) & 0x5555555555555555) | ((word & 0x5555555555555555) << 1);
+  word = ((word >> 2) & 0x3333333333333333) | ((word & 0x3333333333333333) << 2);
+  return ((word >> 4) & 0x0F0F0F0F0F0F0F0F) | ((word & 0x0F0F0F0F0F0F0F0F) << 4);
+}
+
 // The positions where the row's colour differs from the pixel to its left,
 // the pixel left of the row counted as 0, followed by three copies of width;
 // returns how many there are before those. Bits past width are ignored.
@@ -203,23 +240,21 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   size_t bytes = (size_t{width} + 7) / 8;
   uint64_t left = 0;
   for (size_t at = 0; at < bytes; at += 8) {
-    uint64_t word = 0;
-    if (bytes - at >= 8) {
-      // The eight bytes in one load, the first in the high bits.
-      std::memcpy(&word, row + at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-      word = __builtin_bswap64(word);
-#endif
-    } else {
-      for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
-    }
-    uint64_t changed = word ^ ((word >> 1) | (left << 63));
-    left = word & 1;
+    uint64_t word = LoadPixels(row, bytes, at);
+    uint64_t changed = word ^ ((word << 1) | left);
+    left = word >> 63;
     uint32_t base = static_cast<uint32_t>(at * 8);
+    // Four at a time, each stored whether or not it is there and counted
+    // only if it is, so that the loop's end, which follows the picture, is
+    // tested once for four. The top bit set keeps an empty word's count
+    // defined.
     while (changed != 0) {
-      int k = __builtin_clzll(changed);
-      changes[count++] = base + static_cast<uint32_t>(k);
-      changed ^= (uint64_t{1} << 63) >> k;
+      for (int k = 0; k < 4; ++k) {
+        changes[count] =
+            base + static_cast<uint32_t>(__builtin_ctzll(changed | (uint64_t{1} << 63)));
+        count += changed != 0 ? 1 : 0;
+        changed &= changed - 1;
+      }
     }
   }
   while (count > 0 && changes[count - 1] >= width) --count;
@@ -355,7 +390,14 @@ constexpr uint32_t kBandsPerThread = 4;
 // spill past the last byte, in the top of a byte.
 uint8_t ShiftIn(uint8_t* bytes, uint64_t bit_count, unsigned shift, uint8_t carry) {
   size_t byte_count = static_cast<size_t>((bit_count + 7) / 8);
-  for (size_t k = 0; k < byte_count; ++k) {
+  size_t k = 0;
+  // Eight bytes at a time, the first in the high bits.
+  for (; byte_count - k >= 8; k += 8) {
+    uint64_t word = LoadBigEndian64(bytes + k);
+    StoreBigEndian64(bytes + k, (uint64_t{carry} << 56) | (word >> shift));
+    carry = static_cast<uint8_t>(word << (8 - shift));
+  }
+  for (; k < byte_count; ++k) {
     uint8_t byte = bytes[k];
     bytes[k] = static_cast<uint8_t>(carry | (byte >> shift));
     carry = static_cast<uint8_t>(byte << (8 - shift));

@@ -15,7 +15,18 @@
 
 namespace {
 
-enum class Kind { kWhite, kBlack, kSpeckle, kSparse, kText, kStripes, kLongRuns };
+enum class Kind {
+  kWhite,
+  kBlack,
+  kSpeckle,
+  kSparse,
+  kText,
+  kStripes,
+  kLongRuns,
+  kCheckerboard,
+  kBarredRows,
+  kSteps
+};
 
 // A page's scanlines with two bytes of padding after each, the padding and
 // the bits past the width random: neither is part of the picture.
@@ -59,6 +70,22 @@ TestPage MakePage(uint32_t width, uint32_t height, Kind kind, unsigned seed) {
         case Kind::kStripes:
           run = 0;
           break;
+        case Kind::kCheckerboard:
+          // A change at every pixel, so at every bit of every word.
+          white = (x + y) % 2 == 0;
+          break;
+        case Kind::kBarredRows:
+          run = width;
+          white = y % 2 == 0;
+          break;
+        case Kind::kSteps: {
+          // One change per row, at a column that moves by 7 each row, so
+          // that it falls on every bit of a word and either side of its ends.
+          uint32_t edge = y * 7 % width;
+          run = x < edge ? edge - x : width - x;
+          white = x < edge;
+          break;
+        }
         case Kind::kLongRuns: {
           // Runs around the make-up codes' limits, and longer than any one code.
           uint32_t choice = random() % 4;
@@ -149,13 +176,17 @@ TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
     uint32_t width, height;
     Kind kind;
   } cases[] = {
-      {1, 1, Kind::kSpeckle},     {1, 1, Kind::kWhite},        {1, 1, Kind::kBlack},
-      {1, 60, Kind::kSpeckle},    {7, 1, Kind::kSpeckle},      {9, 3, Kind::kSpeckle},
-      {64, 64, Kind::kSpeckle},   {65, 40, Kind::kSparse},     {100, 1, Kind::kWhite},
-      {100, 30, Kind::kBlack},    {127, 31, Kind::kText},      {1003, 57, Kind::kSpeckle},
-      {1003, 200, Kind::kSparse}, {2000, 120, Kind::kText},    {333, 100, Kind::kStripes},
-      {2623, 3, Kind::kWhite},    {2624, 2, Kind::kWhite},     {5185, 5, Kind::kWhite},
-      {2625, 4, Kind::kBlack},    {6001, 40, Kind::kLongRuns}, {20000, 17, Kind::kLongRuns},
+      {1, 1, Kind::kSpeckle},        {1, 1, Kind::kWhite},          {1, 1, Kind::kBlack},
+      {1, 60, Kind::kSpeckle},       {7, 1, Kind::kSpeckle},        {9, 3, Kind::kSpeckle},
+      {64, 64, Kind::kSpeckle},      {65, 40, Kind::kSparse},       {100, 1, Kind::kWhite},
+      {100, 30, Kind::kBlack},       {127, 31, Kind::kText},        {1003, 57, Kind::kSpeckle},
+      {1003, 200, Kind::kSparse},    {2000, 120, Kind::kText},      {333, 100, Kind::kStripes},
+      {2623, 3, Kind::kWhite},       {2624, 2, Kind::kWhite},       {5185, 5, Kind::kWhite},
+      {2625, 4, Kind::kBlack},       {6001, 40, Kind::kLongRuns},   {20000, 17, Kind::kLongRuns},
+      {1, 9, Kind::kCheckerboard},   {63, 20, Kind::kCheckerboard}, {64, 20, Kind::kCheckerboard},
+      {65, 20, Kind::kCheckerboard}, {203, 9, Kind::kCheckerboard}, {63, 8, Kind::kBarredRows},
+      {64, 8, Kind::kBarredRows},    {129, 7, Kind::kBarredRows},   {63, 70, Kind::kSteps},
+      {64, 70, Kind::kSteps},        {65, 70, Kind::kSteps},        {200, 200, Kind::kSteps},
   };
   std::string directory = MakeTemporaryDirectory();
   unsigned seed = 0;
