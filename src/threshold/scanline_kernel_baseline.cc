@@ -50,23 +50,6 @@ DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t*
   return reinterpret_cast<Doubles>(
       UnsignedsToDoubles(_mm_sub_epi32(times_255, SumPair(square_prefix, region_size))));
 }
-// The sums of squares of windows above 514 a side, exactly, from their low
-// words and the exact sum high:low of a pixel at most seven to the left
-// (scanline_kernel.inc): each lies within 2^31 of it, so the signed
-// difference of the low words is the true one, and the carry of adding it to
-// low gives the high word.
-DORVIK_INLINE Doubles AnchoredSquareSumsAt(const uint32_t* square_prefix, uint32_t region_size,
-                                           uint32_t high, uint32_t low) {
-  __m128i sums = SumPair(square_prefix, region_size);
-  __m128i anchor = _mm_set1_epi32(static_cast<int>(low));
-  __m128i flip = _mm_set1_epi32(INT32_MIN);
-  __m128i carried = _mm_cmpgt_epi32(_mm_xor_si128(anchor, flip), _mm_xor_si128(sums, flip));
-  __m128i borrowed = _mm_srai_epi32(_mm_sub_epi32(sums, anchor), 31);
-  __m128i high_words =
-      _mm_add_epi32(_mm_sub_epi32(_mm_set1_epi32(static_cast<int>(high)), carried), borrowed);
-  return reinterpret_cast<Doubles>(_mm_add_pd(
-      _mm_mul_pd(_mm_cvtepi32_pd(high_words), _mm_set1_pd(0x1p32)), UnsignedsToDoubles(sums)));
-}
 DORVIK_INLINE Doubles PixelsAt(const uint8_t* pixels) {
   int pair = pixels[0] | (pixels[1] << 16);
   return reinterpret_cast<Doubles>(
@@ -162,16 +145,6 @@ DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t*
   for (int i = 0; i < kLanes; ++i) {
     uint32_t values = value_prefix[region_size + i] - value_prefix[i];
     sums[i] = values * 255u - (square_prefix[region_size + i] - square_prefix[i]);
-  }
-  return sums;
-}
-DORVIK_INLINE Doubles AnchoredSquareSumsAt(const uint32_t* square_prefix, uint32_t region_size,
-                                           uint32_t high, uint32_t low) {
-  Doubles sums;
-  for (int i = 0; i < kLanes; ++i) {
-    uint32_t sum = square_prefix[region_size + i] - square_prefix[i];
-    uint32_t high_word = high + (sum < low ? 1u : 0u) - ((sum - low) >> 31);
-    sums[i] = 0x1p32 * high_word + sum;
   }
   return sums;
 }
