@@ -52,29 +52,28 @@ struct ScanlineConstants {
 // kLargestSpreadRegion that is enough: D = 255 S - Q, the sum of v (255 - v)
 // over the window, is at most 127 * 128 = 16256 for each of its A pixels,
 // and 16256 A < 2^32 up to 514 a side (16256 * 514^2 = 4294770176), so
-// D = (255 S - Q) mod 2^32 exactly and Q = 255 S - D. Above it the kernel
-// keeps beside them the window sums of the high parts of the squares,
-// h(v) = v^2 div 256 (at most 254), from which Q = 256 H + ((Q - 256 H) mod
-// 2^32) follows exactly while Q - 256 H, the sum of the low bytes of the
-// squares, is below 2^32. Up to 4096 a side that holds, and so does
-// S < 255 * 2^24 < 2^32 for the values; the window's area, at most 2^24, is
-// then exact in single precision too.
+// D = (255 S - Q) mod 2^32 exactly and Q = 255 S - D. Above it Q of one
+// pixel in eight is carried exactly along the scanline, and the others'
+// follow from it and their Q mod 2^32 (SquareAnchor in
+// scanline_kernel.inc), which holds up to 4096 a side; so does
+// S < 255 * 2^24 < 2^32 for the values, and the window's area, at most
+// 2^24, is then exact in single precision too.
 constexpr int64_t kLargestKernelRegion = 4096;
 constexpr int64_t kLargestSpreadRegion = 514;
 
-// Whether the kernel keeps the sums of the high parts of the squares (static
-// for the reason PrefixSumsStride is, below).
-static inline bool KeepsHighSums(int64_t region_size) { return region_size > kLargestSpreadRegion; }
+// Whether the kernel carries exact sums of squares along the scanline
+// (static for the reason PrefixSumsStride is, below).
+static inline bool CarriesSquareSums(int64_t region_size) {
+  return region_size > kLargestSpreadRegion;
+}
 
 // The scratch of DecideBandWith32BitSums: two scanlines of prefix sums of the
 // edge-extended column sums (width + region_size + 8 each, so that the last
-// group of eight pixels reads initialised sums), three above
-// kLargestSpreadRegion, each rounded up to a whole number of cache lines and
-// placed so that its sum window_offset + 1, where the running sums along a
-// scanline start, begins one; and one output scanline. For region_size 1 to
-// kLargestKernelRegion.
-// PrefixSumsStride is static, a copy in each file: the AVX2 build calls it
-// too, and an out-of-line copy of that build must not serve the others.
+// group of eight pixels reads initialised sums), each rounded up to a whole number of cache lines
+// and placed so that its sum window_offset + 1, where the running sums along a scanline start,
+// begins one; and one output scanline. For region_size 1 to kLargestKernelRegion. PrefixSumsStride
+// is static, a copy in each file: the AVX2 build calls it too, and an out-of-line copy of that
+// build must not serve the others.
 constexpr size_t kCacheLineBytes = 64;
 static inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
   size_t sums_per_line = kCacheLineBytes / sizeof(uint32_t);
@@ -82,8 +81,7 @@ static inline size_t PrefixSumsStride(uint32_t width, int32_t region_size) {
   return (length + sums_per_line - 1) / sums_per_line * sums_per_line;
 }
 inline size_t ScratchBytesWith32BitSums(uint32_t width, int32_t region_size) {
-  size_t arrays = KeepsHighSums(region_size) ? 3 : 2;
-  return kCacheLineBytes + PrefixSumsStride(width, region_size) * arrays * sizeof(uint32_t) +
+  return kCacheLineBytes + PrefixSumsStride(width, region_size) * 2 * sizeof(uint32_t) +
          (size_t{width} + 7) / 8;
 }
 

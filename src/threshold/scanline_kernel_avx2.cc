@@ -42,15 +42,6 @@ DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t*
   return reinterpret_cast<Doubles>(
       UnsignedsToDoubles(_mm_sub_epi32(times_255, SumQuad(square_prefix, region_size))));
 }
-// The sums of squares of windows above 514 a side, exactly: 256 H plus the
-// low 32 bits of Q less 256 H (scanline_kernel.h).
-DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                         uint32_t region_size) {
-  __m128i high = SumQuad(high_prefix, region_size);
-  __m128i low = _mm_sub_epi32(SumQuad(square_prefix, region_size), _mm_slli_epi32(high, 8));
-  return reinterpret_cast<Doubles>(_mm256_add_pd(
-      _mm256_mul_pd(UnsignedsToDoubles(high), _mm256_set1_pd(256.0)), UnsignedsToDoubles(low)));
-}
 DORVIK_INLINE Doubles PixelsAt(const uint8_t* pixels) {
   int quad;
   std::memcpy(&quad, pixels, sizeof quad);
@@ -127,35 +118,6 @@ DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const u
     totals->values = _mm256_permutevar8x32_epi32(value_sums, _mm256_set1_epi32(7));
     totals->squares = _mm256_permutevar8x32_epi32(square_sums, _mm256_set1_epi32(7));
   }
-}
-
-// The running sums of the changes of the high parts of the squares, eight
-// columns at a time, as the values' above (each of the eight sums at most
-// 2032 in magnitude).
-constexpr uint32_t kHighScanWidth = 8;
-using HighTotals = __m256i;
-DORVIK_INLINE HighTotals StartHighScan(uint32_t total) {
-  return _mm256_set1_epi32(static_cast<int>(total));
-}
-DORVIK_INLINE uint32_t FinishHighScan(HighTotals totals) {
-  return static_cast<uint32_t>(_mm256_cvtsi256_si32(totals));
-}
-DORVIK_INLINE __m256i HighParts(const uint8_t* bytes) {
-  int64_t eight;
-  std::memcpy(&eight, bytes, sizeof eight);
-  __m256i values = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(eight));
-  return _mm256_srli_epi32(_mm256_madd_epi16(values, values), 8);
-}
-DORVIK_INLINE void HighScanStep(HighTotals* totals, const uint8_t* entering, const uint8_t* leaving,
-                                uint32_t* high_prefix) {
-  __m256i change = _mm256_sub_epi32(HighParts(entering), HighParts(leaving));
-  change = _mm256_add_epi32(change, _mm256_slli_si256(change, 4));
-  change = _mm256_add_epi32(change, _mm256_slli_si256(change, 8));
-  __m256i low_total = _mm256_shuffle_epi32(_mm256_permute2x128_si256(change, change, 0x08), 0xFF);
-  __m256i sums = _mm256_add_epi32(_mm256_add_epi32(change, low_total), *totals);
-  auto* out = reinterpret_cast<__m256i*>(high_prefix);
-  _mm256_storeu_si256(out, _mm256_add_epi32(_mm256_loadu_si256(out), sums));
-  *totals = _mm256_permutevar8x32_epi32(sums, _mm256_set1_epi32(7));
 }
 
 // Eight pixels to a single-precision vector.

@@ -50,15 +50,6 @@ DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t*
   return reinterpret_cast<Doubles>(
       UnsignedsToDoubles(_mm_sub_epi32(times_255, SumPair(square_prefix, region_size))));
 }
-// The sums of squares of windows above 514 a side, exactly: 256 H plus the
-// low 32 bits of Q less 256 H (scanline_kernel.h).
-DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                         uint32_t region_size) {
-  __m128i high = SumPair(high_prefix, region_size);
-  __m128i low = _mm_sub_epi32(SumPair(square_prefix, region_size), _mm_slli_epi32(high, 8));
-  return reinterpret_cast<Doubles>(_mm_add_pd(
-      _mm_mul_pd(UnsignedsToDoubles(high), _mm_set1_pd(256.0)), UnsignedsToDoubles(low)));
-}
 DORVIK_INLINE Doubles PixelsAt(const uint8_t* pixels) {
   int pair = pixels[0] | (pixels[1] << 16);
   return reinterpret_cast<Doubles>(
@@ -138,34 +129,6 @@ DORVIK_INLINE void ScanStep(ScanTotals* totals, const uint8_t* entering, const u
   totals->squares = _mm_shuffle_epi32(squares, 0xFF);
 }
 
-// The running sums of the changes of the high parts of the squares, four
-// columns at a time.
-constexpr uint32_t kHighScanWidth = 4;
-using HighTotals = __m128i;
-DORVIK_INLINE HighTotals StartHighScan(uint32_t total) {
-  return _mm_set1_epi32(static_cast<int>(total));
-}
-DORVIK_INLINE uint32_t FinishHighScan(HighTotals totals) {
-  return static_cast<uint32_t>(_mm_cvtsi128_si32(totals));
-}
-DORVIK_INLINE __m128i HighParts(const uint8_t* bytes) {
-  int four;
-  std::memcpy(&four, bytes, sizeof four);
-  const __m128i zero = _mm_setzero_si128();
-  __m128i values = _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
-  return _mm_srli_epi32(_mm_madd_epi16(values, values), 8);
-}
-DORVIK_INLINE void HighScanStep(HighTotals* totals, const uint8_t* entering, const uint8_t* leaving,
-                                uint32_t* high_prefix) {
-  __m128i change = _mm_sub_epi32(HighParts(entering), HighParts(leaving));
-  change = _mm_add_epi32(change, _mm_slli_si128(change, 4));
-  change = _mm_add_epi32(change, _mm_slli_si128(change, 8));
-  __m128i sums = _mm_add_epi32(change, *totals);
-  auto* out = reinterpret_cast<__m128i*>(high_prefix);
-  _mm_storeu_si128(out, _mm_add_epi32(_mm_loadu_si128(out), sums));
-  *totals = _mm_shuffle_epi32(sums, 0xFF);
-}
-
 #else
 
 DORVIK_INLINE Doubles SumsAt(const uint32_t* prefix, uint32_t region_size) {
@@ -182,16 +145,6 @@ DORVIK_INLINE Doubles SpreadSumsAt(const uint32_t* value_prefix, const uint32_t*
   for (int i = 0; i < kLanes; ++i) {
     uint32_t values = value_prefix[region_size + i] - value_prefix[i];
     sums[i] = values * 255u - (square_prefix[region_size + i] - square_prefix[i]);
-  }
-  return sums;
-}
-DORVIK_INLINE Doubles WidestSquareSumsAt(const uint32_t* square_prefix, const uint32_t* high_prefix,
-                                         uint32_t region_size) {
-  Doubles sums;
-  for (int i = 0; i < kLanes; ++i) {
-    uint32_t high = high_prefix[region_size + i] - high_prefix[i];
-    uint32_t low = square_prefix[region_size + i] - square_prefix[i] - (high << 8);
-    sums[i] = 256.0 * high + low;
   }
   return sums;
 }
@@ -245,12 +198,6 @@ DORVIK_INLINE void FinishScan(const ScanTotals& totals, uint32_t* values, uint32
   *squares = totals.squares;
 }
 DORVIK_INLINE void ScanStep(ScanTotals*, const uint8_t*, const uint8_t*, uint32_t*, uint32_t*) {}
-constexpr uint32_t kHighScanWidth = 1u << 31;
-using HighTotals = uint32_t;
-DORVIK_INLINE HighTotals StartHighScan(uint32_t total) { return total; }
-DORVIK_INLINE uint32_t FinishHighScan(HighTotals totals) { return totals; }
-DORVIK_INLINE void HighScanStep(HighTotals*, const uint8_t*, const uint8_t*, uint32_t*) {}
-
 #endif
 
 }  // namespace

@@ -339,6 +339,17 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // a side its window sums come within 2^18 of 2^32, and beyond it past.
   pictures.push_back(pictures[0]);
   for (uint8_t& value : pictures.back()) value = value % 2 == 0 ? 127 : 128;
+  // Black on the left and white on the right, then the same above and below:
+  // the sums of squares change from pixel to pixel, and from scanline to
+  // scanline, by the most a whole column or scanline of the window can, so
+  // that above 514 a side they cross multiples of 2^32 every few pixels, and
+  // at 4096 a side pixels eight apart differ by 2130739200, within 1% of 2^31.
+  pictures.emplace_back(size_t{width} * height, 0);
+  for (size_t i = 0; i < pictures.back().size(); ++i) {
+    if (i % width >= width / 2) pictures.back()[i] = 255;
+  }
+  pictures.emplace_back(size_t{width} * height, 0);
+  std::fill(pictures.back().begin() + size_t{width} * (height / 2), pictures.back().end(), 255);
   const double sensitivities[] = {-0.2, 0.3, -1.4, 0.0, 1e-300};
   for (size_t kind = 0; kind < pictures.size(); ++kind) {
     const std::vector<uint8_t>& values = pictures[kind];
