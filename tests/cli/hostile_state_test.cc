@@ -1142,6 +1142,21 @@ TEST_F(HostileStateTest, AWorkerKilledAtAnyMomentEndsInTheOutputOrACleanFailure)
   EXPECT_GT(failed, 0);
 }
 
+TEST_F(HostileStateTest, AWorkerThatIsRefusedTheNullDeviceSaysSo) {
+  if (kSanitized) {
+    GTEST_SKIP() << "the fault shim cannot be preloaded before AddressSanitizer's runtime";
+  }
+  // The fault shim refuses the worker /dev/null as the test below does it
+  // for real, where a mount namespace can be had.
+  BitmapHandle page = MakePage(30, 20, 70);
+  SavePng(page.get(), "page.png");
+  StartIn(
+      {std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_REFUSE_NULL_DEVICE=1"});
+  ExpectFailure(
+      {"page.png", "5", "0.1", "0", "255"}, NotFound("page.png"),
+      "dorvik: \"page.png\": the decoder cannot open /dev/null for reading and writing\n");
+}
+
 TEST_F(HostileStateTest, AWorkerThatCannotOpenTheNullDeviceSaysSo) {
   // A read-only file in place of /dev/null, in a mount namespace of the
   // command's own: root too cannot open it for writing.

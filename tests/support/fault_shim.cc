@@ -5,6 +5,8 @@
 //     TIFF for writing returns null, as it would with the memory used up;
 //   DORVIK_REFUSE_TMPFILE=1  opening with O_TMPFILE fails with EOPNOTSUPP, as
 //     on a file system that has no unnamed files;
+//   DORVIK_REFUSE_NULL_DEVICE=1  a worker's opening of /dev/null fails with
+//     EACCES, as where /dev/null has become a file it may not write;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
 //     is asked for costs S seconds of CPU time first, as a slow decoder would;
 //   DORVIK_SPIN_FROM_PAGE=N  only the pages from the Nth on (counted from 0)
@@ -60,6 +62,7 @@ pid_t armed_in = 0;  // a worker forked after the arming decodes with libtiff to
 uintptr_t tiff_code_begin = 0;
 uintptr_t tiff_code_end = 0;
 bool refuse_tmpfile = false;
+bool refuse_null_device = false;
 double page_cpu_seconds = 0;
 int spin_from_page = 0;
 pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
@@ -108,6 +111,8 @@ __attribute__((constructor)) void ReadFaults() {
   if (allocation != nullptr) failing_allocation = std::atol(allocation);
   const char* tmpfile = std::getenv("DORVIK_REFUSE_TMPFILE");
   refuse_tmpfile = tmpfile != nullptr && std::strcmp(tmpfile, "1") == 0;
+  const char* null_device = std::getenv("DORVIK_REFUSE_NULL_DEVICE");
+  refuse_null_device = null_device != nullptr && std::strcmp(null_device, "1") == 0;
   const char* page_seconds = std::getenv("DORVIK_PAGE_CPU_SECONDS");
   if (page_seconds != nullptr) page_cpu_seconds = std::atof(page_seconds);
   const char* spin_from = std::getenv("DORVIK_SPIN_FROM_PAGE");
@@ -156,6 +161,10 @@ bool FailsHere(void* caller) {
 int OpenAt(int directory, const char* path, int flags, mode_t mode) {
   if (refuse_tmpfile && (flags & O_TMPFILE) == O_TMPFILE) {
     errno = EOPNOTSUPP;
+    return -1;
+  }
+  if (refuse_null_device && getpid() != command && std::strcmp(path, "/dev/null") == 0) {
+    errno = EACCES;
     return -1;
   }
   return static_cast<int>(syscall(SYS_openat, directory, path, flags, mode));
