@@ -98,6 +98,7 @@ TEST_F(CommandTest, ContentDecidesTheFormatOverTheName) {
   EXPECT_EQ(result.output, "");
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
   std::vector<bool> white = ReferenceBinarize(source.get(), 3, 0, 0, 255);
+  EXPECT_TRUE(IsPicture(written.get(), source.get(), white));
   for (uint32_t i = 0; i < 81; ++i)
     ASSERT_EQ(OutputBitIsWhite(written.get(), i % 9, i / 9), white[i]);
 }
@@ -112,6 +113,7 @@ TEST_F(CommandTest, NumericArgumentsAreConvertedLeniently) {
     CommandResult result = Run({"page.bmp", region, "0,5", lower, "255"});
     ASSERT_EQ(result.exit_status, 0);
     BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+    EXPECT_TRUE(IsPicture(written.get(), source.get(), std::vector<bool>(40, white)));
     for (uint32_t i = 0; i < 40; ++i) {
       ASSERT_EQ(OutputBitIsWhite(written.get(), i % 10, i / 10), white) << region << " " << lower;
     }
@@ -129,6 +131,9 @@ TEST_F(CommandTest, PalettisedColourIsThresholdedOnItsIndices) {
   CommandResult result = Run({"colour.bmp", "1", "0", "0", "255"});
   ASSERT_EQ(result.exit_status, 0);
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  BitmapHandle index_values = MakeGreyBitmap(4, 1, indices);
+  EXPECT_TRUE(
+      IsPicture(written.get(), source.get(), ReferenceBinarize(index_values.get(), 1, 0, 0, 255)));
   // Region 1: each pixel against its left neighbour's index.
   EXPECT_TRUE(OutputBitIsWhite(written.get(), 0, 0));
   EXPECT_TRUE(OutputBitIsWhite(written.get(), 2, 0));  // 200 against 0
@@ -529,6 +534,7 @@ TEST_F(CommandTest, EveryFormatDecodesInTheWorkerAsInProcess) {
       BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
       ASSERT_TRUE(written);
       std::vector<bool> white = ReferenceBinarize(here.get(), 5, 0.1, 0, 255);
+      EXPECT_TRUE(IsPicture(written.get(), here.get(), white));
       uint32_t width = FreeImage_GetWidth(here.get());
       for (uint32_t i = 0; i < white.size(); ++i) {
         ASSERT_EQ(OutputBitIsWhite(written.get(), i % width, i / width), white[i]) << i;
