@@ -92,20 +92,12 @@ void Pass(const Transcript& transcript, const TiffMessageSink& sink) {
   }
 }
 
-// The two tables grow together: capacities[0] is the directories', [1] the
-// flags'.
-bool AddPage(TiffPages* pages, size_t capacities[2], uint32_t directory, bool needs_tags) {
-  size_t needed = size_t{pages->page_count} + 1;
-  void* directories = pages->directories.release();
-  bool grown = Grow(&directories, &capacities[0], needed, sizeof(uint32_t));
-  pages->directories.reset(static_cast<uint32_t*>(directories));
-  void* flags = pages->needs_tags.release();
-  grown = grown && Grow(&flags, &capacities[1], needed, sizeof(uint8_t));
-  pages->needs_tags.reset(static_cast<uint8_t*>(flags));
+bool AddPage(TiffPages* pages, size_t* capacity, uint32_t directory, bool needs_tags) {
+  void* table = pages->pages.release();
+  bool grown = Grow(&table, capacity, size_t{pages->page_count} + 1, sizeof(TiffPage));
+  pages->pages.reset(static_cast<TiffPage*>(table));
   if (!grown) return false;
-  pages->directories[pages->page_count] = directory;
-  pages->needs_tags[pages->page_count] = needs_tags ? 1 : 0;
-  ++pages->page_count;
+  pages->pages[pages->page_count++] = {directory, needs_tags};
   return true;
 }
 
@@ -118,10 +110,10 @@ bool NeedsTags(TIFF* tiff) {
 // The chain from the first directory on, libtiff open on it.
 TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessageSink& sink,
                            TiffPages* pages) {
-  size_t capacities[2] = {0, 0};
+  size_t capacity = 0;
   for (uint32_t directory = 0;; ++directory) {
     if (IsPage(tiff)) {
-      if (!AddPage(pages, capacities, directory, NeedsTags(tiff))) {
+      if (!AddPage(pages, &capacity, directory, NeedsTags(tiff))) {
         return TiffPagesOutcome::kOutOfMemory;
       }
     } else {
@@ -141,7 +133,7 @@ TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessage
   }
   if (pages->page_count == 0) {
     // Only reduced images and masks: the first of them is the picture.
-    if (!AddPage(pages, capacities, 0, true)) return TiffPagesOutcome::kOutOfMemory;
+    if (!AddPage(pages, &capacity, 0, true)) return TiffPagesOutcome::kOutOfMemory;
   }
   return TiffPagesOutcome::kRead;
 }
@@ -166,9 +158,9 @@ TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const Tiff
 
 int64_t PageDirectory(const TiffPages& pages, uint32_t page_index) {
   uint32_t readable = pages.damaged_page != 0 ? pages.damaged_page - 1 : pages.page_count;
-  return page_index < readable ? int64_t{pages.directories[page_index]} : -1;
+  return page_index < readable ? int64_t{pages.pages[page_index].directory} : -1;
 }
 
 bool PageNeedsTags(const TiffPages& pages, uint32_t page_index) {
-  return PageDirectory(pages, page_index) < 0 || pages.needs_tags[page_index] != 0;
+  return PageDirectory(pages, page_index) < 0 || pages.pages[page_index].needs_tags;
 }

@@ -23,18 +23,20 @@ struct FreeMemory {
   void operator()(void* memory) const { std::free(memory); }
 };
 
+struct TiffPage {
+  uint32_t directory;  // counted from 0 along the chain
+  // Whether libtiff must be asked again for what FreeImage misreads of the
+  // page (tiff_page_tags.h: an associated alpha, a colour map). Most pages
+  // have neither, and asking again walks the chain up to the page, which
+  // made a book's cost under --grey grow with the square of its pages.
+  bool needs_tags;
+};
+
 struct TiffPages {
   // The pages found, the one whose directory could not be read included.
   uint32_t page_count = 0;
-  // The directory (counted from 0 along the chain) of each readable page,
-  // in order: page_count entries, less the damaged page.
-  std::unique_ptr<uint32_t[], FreeMemory> directories;
-  // For each of them, 1 where libtiff must be asked again for what FreeImage
-  // misreads of the page (tiff_page_tags.h: an associated alpha, a colour
-  // map), 0 where the page has neither: most have neither, and asking again
-  // walks the chain up to the page, which made a book's cost under --grey
-  // grow with the square of its pages.
-  std::unique_ptr<uint8_t[], FreeMemory> needs_tags;
+  // Each readable page, in order: page_count entries, less the damaged page.
+  std::unique_ptr<TiffPage[], FreeMemory> pages;
   // The page, counted from 1, whose directory libtiff could not read (cut
   // short, a loop in the chain, values it refuses); 0 when the whole chain
   // reads. No page after it is known. A file of reduced images and masks
