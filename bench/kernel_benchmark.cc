@@ -1,6 +1,6 @@
 // Megapixels per second of the binarization kernel on an in-memory page, for
-// window sizes 3 to 4095, on either side of 256 and of 514, on one thread and on every usable CPU,
-// on each kernel path, for a noisy page and a clean one.
+// window sizes 3 to 9001, on either side of 256, of 514 and of 4096, on one thread and on every
+// usable CPU, on each kernel path, for a noisy page and a clean one.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -75,8 +75,10 @@ void BinarizeBenchmark(benchmark::State& state) {
 // best kernel path of this CPU, 1 for the baseline; fourth: 0 for the noisy
 // page, 1 for the clean one.
 BENCHMARK(BinarizeBenchmark)
-    ->ArgsProduct(
-        {{3, 15, 51, 181, 255, 257, 261, 511, 515, 1001, 2049, 4095}, {1, 0}, {0, 1}, {0, 1}})
+    ->ArgsProduct({{3, 15, 51, 181, 255, 257, 261, 511, 515, 1001, 2049, 4095, 4097, 5001, 9001},
+                   {1, 0},
+                   {0, 1},
+                   {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

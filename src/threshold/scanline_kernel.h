@@ -1,4 +1,4 @@
-// The fast decision for windows of up to 4096 a side, whose sums it keeps in
+// The fast decision for windows of up to 33025 a side, whose prefix sums it keeps in
 // 32 bits: its job, its scratch, and the two builds of it, one for the x86-64 baseline (SSE2) and
 // one for CPUs with AVX2, which give the same bits. scanline_kernel.inc holds the code; each build
 // includes it in a namespace of its own.
@@ -31,7 +31,7 @@ struct ScanlineConstants {
   double reciprocal;                  // 1 / A
   double sensitivity;                 // k
   double scaled_sensitivity_squared;  // k^2 / A^2
-  double mean_allowance;              // 2^-20, or 2^-30 above 256 a side
+  double mean_allowance;              // 2^-20; 2^-30 above 256 a side, 2^-40 above 4096
   double level_white;                 // k^2 * 2^-31: see the wide windows' proof
   double lower_bound;
   double upper_bound;
@@ -55,10 +55,18 @@ struct ScanlineConstants {
 // D = (255 S - Q) mod 2^32 exactly and Q = 255 S - D. Above it Q of one
 // pixel in eight is carried exactly along the scanline, and the others'
 // follow from it and their Q mod 2^32 (SquareAnchor in
-// scanline_kernel.inc), which holds up to 4096 a side; so does
-// S < 255 * 2^24 < 2^32 for the values, and the window's area, at most
-// 2^24, is then exact in single precision too.
-constexpr int64_t kLargestKernelRegion = 4096;
+// scanline_kernel.inc), which holds up to kLargestSingleRegion = 4096 a
+// side; so does S < 255 * 2^24 < 2^32 for the values, and the window's
+// area, at most 2^24, is then exact in single precision too. Above 4096 a
+// side both S and Q of every pixel are carried exactly from the pixel
+// before (ExactSums in scanline_kernel.inc): from pixel to pixel, and from
+// scanline to scanline at pixel 0, either changes by one column's or one
+// scanline's sum entering and one leaving, at most 65025 region_size, which
+// is below 2^31 up to 33025 a side (65025 * 33025 = 2147450625), so the
+// signed difference of their values modulo 2^32 is the true change. Each
+// column sum, at most 65025 * 33025 < 2^32, is exact modulo 2^32 too.
+constexpr int64_t kLargestKernelRegion = 33025;
+constexpr int64_t kLargestSingleRegion = 4096;
 constexpr int64_t kLargestSpreadRegion = 514;
 
 // Whether the kernel carries exact sums of squares along the scanline
