@@ -58,6 +58,18 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(lanes)));
 }
+// Lane i the sum of lanes 0 to i, in two steps of shifting up and adding.
+DORVIK_INLINE Doubles RunningSums(Doubles values) {
+  __m256d sums = reinterpret_cast<__m256d>(values);
+  __m256d zero = _mm256_setzero_pd();
+  sums = _mm256_add_pd(sums, _mm256_blend_pd(_mm256_permute4x64_pd(sums, 0x90), zero, 0x1));
+  sums = _mm256_add_pd(sums, _mm256_blend_pd(_mm256_permute4x64_pd(sums, 0x40), zero, 0x3));
+  return reinterpret_cast<Doubles>(sums);
+}
+// The last lane in every lane.
+DORVIK_INLINE Doubles LastLane(Doubles values) {
+  return reinterpret_cast<Doubles>(_mm256_permute4x64_pd(reinterpret_cast<__m256d>(values), 0xFF));
+}
 // Eight columns at a time. The running sums of the changes of both kinds go
 // through one vector: each lane holds d2 * 2^12 + d, d = in - out and d2 =
 // in^2 - out^2, and the sums of up to eight of them, |d| <= 2040 and |d2| <=

@@ -67,6 +67,16 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm_movemask_pd(reinterpret_cast<__m128d>(lanes)));
 }
+// Lane i the sum of lanes 0 to i.
+DORVIK_INLINE Doubles RunningSums(Doubles values) {
+  __m128d pair = reinterpret_cast<__m128d>(values);
+  return reinterpret_cast<Doubles>(_mm_add_pd(pair, _mm_unpacklo_pd(_mm_setzero_pd(), pair)));
+}
+// The last lane in every lane.
+DORVIK_INLINE Doubles LastLane(Doubles values) {
+  __m128d pair = reinterpret_cast<__m128d>(values);
+  return reinterpret_cast<Doubles>(_mm_unpackhi_pd(pair, pair));
+}
 // Four pixels to a single-precision vector.
 constexpr int kFloatLanes = 4;
 typedef float Floats __attribute__((vector_size(16)));
@@ -167,6 +177,11 @@ DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   for (int i = 0; i < kLanes; ++i) bits |= (lanes[i] != 0 ? 1u : 0u) << i;
   return bits;
 }
+DORVIK_INLINE Doubles RunningSums(Doubles values) {
+  for (int i = 1; i < kLanes; ++i) values[i] += values[i - 1];
+  return values;
+}
+DORVIK_INLINE Doubles LastLane(Doubles values) { return Doubles{} + values[kLanes - 1]; }
 constexpr int kFloatLanes = 4;
 typedef float Floats __attribute__((vector_size(16)));
 DORVIK_INLINE unsigned FloatLaneBits(decltype(Floats() < Floats()) lanes) {
