@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "support/reference.h"
@@ -268,23 +269,28 @@ TEST(BinarizePixels, EveryPathEqualsTheDefinition) {
 
 // The sums of the windows of length region_size along one axis of `lines`
 // lines of `length` values: out[x] = the sum of in[clamp(x - before + j)] for
-// j = 0 .. region_size - 1, from prefix sums over the line extended by its
-// edge values.
+// j = 0 .. region_size - 1, as the positions inside the line from its prefix
+// sums, and those before and after it as so many of its first and last value.
 void SumWindowsAlongLines(const std::vector<uint64_t>& in, size_t length, size_t lines,
                           size_t along, size_t across, int64_t region_size, int64_t before,
                           std::vector<uint64_t>* out) {
-  std::vector<uint64_t> prefix(length + static_cast<size_t>(region_size));
+  int64_t end = static_cast<int64_t>(length);
+  std::vector<uint64_t> prefix(length + 1);
   for (size_t line = 0; line < lines; ++line) {
-    uint64_t total = 0;
-    for (size_t k = 0; k < prefix.size(); ++k) {
-      prefix[k] = total;
-      int64_t position = static_cast<int64_t>(k) - before;
-      position =
-          std::max<int64_t>(0, std::min<int64_t>(position, static_cast<int64_t>(length) - 1));
-      if (k + 1 < prefix.size()) total += in[line * across + static_cast<size_t>(position) * along];
-    }
-    for (size_t x = 0; x < length; ++x) {
-      (*out)[line * across + x * along] = prefix[x + static_cast<size_t>(region_size)] - prefix[x];
+    auto value = [&](int64_t position) {
+      return in[line * across + static_cast<size_t>(position) * along];
+    };
+    for (int64_t k = 0; k < end; ++k) prefix[k + 1] = prefix[k] + value(k);
+    for (int64_t x = 0; x < end; ++x) {
+      int64_t first = x - before, last = first + region_size - 1;
+      int64_t inside_from = std::max<int64_t>(first, 0), inside_to = std::min(last, end - 1);
+      uint64_t sum = inside_from <= inside_to ? prefix[inside_to + 1] - prefix[inside_from] : 0;
+      uint64_t before_line =
+          static_cast<uint64_t>(std::max<int64_t>(0, std::min<int64_t>(last, -1) - first + 1));
+      uint64_t after_line =
+          static_cast<uint64_t>(std::max<int64_t>(0, last - std::max(first, end) + 1));
+      sum += before_line * value(0) + after_line * value(end - 1);
+      (*out)[line * across + static_cast<size_t>(x) * along] = sum;
     }
   }
 }
@@ -315,15 +321,54 @@ ReferenceMaps MakeReferenceMapsByAxes(const std::vector<uint8_t>& values, uint32
   return maps;
 }
 
+// Both kinds of window, both paths, one band and bands of band_height on
+// four workers, each pixel against the definition.
+void ExpectWideWindowsFollowTheDefinition(const std::vector<uint8_t>& values, uint32_t width,
+                                          uint32_t height, int32_t region_size,
+                                          const std::vector<double>& sensitivities, int32_t lower,
+                                          int32_t upper, uint32_t band_height,
+                                          std::mt19937& random) {
+  LaidOutPicture picture = LayOut(values, width, height, -static_cast<ptrdiff_t>(width), random);
+  for (bool centred : {false, true}) {
+    ReferenceMaps maps = MakeReferenceMapsByAxes(values, width, height, region_size, centred);
+    for (double sensitivity : sensitivities) {
+      for (KernelPath path : kPaths) {
+        for (uint32_t bands : {0u, band_height}) {
+          ReceivedScanlines received(width, height);
+          ASSERT_TRUE(BinarizePixelsInBands(
+              {picture.first, picture.stride, width, height},
+              {{region_size, sensitivity, lower, upper},
+               centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore},
+              bands == 0 ? 1 : 4, bands, path, Receive, &received));
+          for (uint32_t y = 0; y < height; ++y) {
+            for (uint32_t x = 0; x < width; ++x) {
+              size_t i = size_t{y} * width + x;
+              ASSERT_EQ(received.IsWhite(x, y),
+                        ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity,
+                                         lower, upper))
+                  << PathName(path) << " path, " << width << "x" << height << " region "
+                  << region_size << (centred ? " centred" : "") << " sensitivity " << sensitivity
+                  << " bounds " << lower << "-" << upper << " bands of " << bands << " at " << x
+                  << "," << y;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // Windows on either side of 256 a side, where the sums of squares outgrow
-  // 32 bits, and of 514, the largest whose sums of v (255 - v) still fit
-  // them, odd and even, up to and beyond the kernel's largest and the
-  // picture; both kinds of window, both paths, one band and many, with
-  // bounds and without.
+  // 32 bits, of 514, the largest whose sums of v (255 - v) still fit them,
+  // of 4096, above which single precision no longer holds the area, of
+  // 4104, above which the sums of the values outgrow 32 bits too, and of
+  // 33025, the largest whose sums change from pixel to pixel by less than
+  // 2^31; odd and even, all larger than the picture from 300 on; both kinds
+  // of window, both paths, one band and many, with bounds and without.
   const uint32_t width = 300, height = 280;
-  const int32_t region_sizes[] = {255, 256, 257, 258,  259,  260,  261,
-                                  511, 514, 515, 1000, 4095, 4096, 4097};
+  const int32_t region_sizes[] = {255,  256,  257,  258,  259,  260,  261,  511,  514,   515,
+                                  1000, 4095, 4096, 4097, 4104, 4105, 4129, 9001, 33025, 33026};
   std::mt19937 random(65);
   std::vector<std::vector<uint8_t>> pictures;
   // Noise over every level; few levels; bright noise, whose squares are the
@@ -342,45 +387,65 @@ TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // Black on the left and white on the right, then the same above and below:
   // the sums of squares change from pixel to pixel, and from scanline to
   // scanline, by the most a whole column or scanline of the window can, so
-  // that above 514 a side they cross multiples of 2^32 every few pixels, and
-  // at 4096 a side pixels eight apart differ by 2130739200, within 1% of 2^31.
+  // that above 514 a side they cross multiples of 2^32 every few pixels, at
+  // 4096 a side pixels eight apart differ by 2130739200, within 1% of 2^31,
+  // and at 33025 neighbours by 2147450625, within 2^15 of it.
   pictures.emplace_back(size_t{width} * height, 0);
   for (size_t i = 0; i < pictures.back().size(); ++i) {
     if (i % width >= width / 2) pictures.back()[i] = 255;
   }
   pictures.emplace_back(size_t{width} * height, 0);
   std::fill(pictures.back().begin() + size_t{width} * (height / 2), pictures.back().end(), 255);
-  const double sensitivities[] = {-0.2, 0.3, -1.4, 0.0, 1e-300};
+  const std::vector<double> sensitivities = {-0.2, 0.3, -1.4, 0.0, 1e-300};
   for (size_t kind = 0; kind < pictures.size(); ++kind) {
     const std::vector<uint8_t>& values = pictures[kind];
     const int32_t lower = kind % 2 == 0 ? 20 : 0, upper = kind % 2 == 0 ? 240 : 255;
-    LaidOutPicture picture = LayOut(values, width, height, -static_cast<ptrdiff_t>(width), random);
+    SCOPED_TRACE("picture " + std::to_string(kind));
     for (int32_t region_size : region_sizes) {
-      for (bool centred : {false, true}) {
-        ReferenceMaps maps = MakeReferenceMapsByAxes(values, width, height, region_size, centred);
-        for (double sensitivity : sensitivities) {
-          for (KernelPath path : kPaths) {
-            for (uint32_t band_height : {0u, 7u}) {
-              ReceivedScanlines received(width, height);
-              ASSERT_TRUE(BinarizePixelsInBands(
-                  {picture.first, picture.stride, width, height},
-                  {{region_size, sensitivity, lower, upper},
-                   centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore},
-                  band_height == 0 ? 1 : 4, band_height, path, Receive, &received));
-              for (uint32_t y = 0; y < height; ++y) {
-                for (uint32_t x = 0; x < width; ++x) {
-                  size_t i = size_t{y} * width + x;
-                  ASSERT_EQ(received.IsWhite(x, y),
-                            ReferenceIsWhite(values[i], maps.mean[i], maps.variance[i], sensitivity,
-                                             lower, upper))
-                      << PathName(path) << " path, picture " << kind << " region " << region_size
-                      << (centred ? " centred" : "") << " sensitivity " << sensitivity
-                      << " bands of " << band_height << " at " << x << "," << y;
-                }
-              }
-            }
-          }
-        }
+      ExpectWideWindowsFollowTheDefinition(values, width, height, region_size, sensitivities, lower,
+                                           upper, 7, random);
+      if (HasFailure()) return;
+    }
+  }
+}
+
+TEST(BinarizePixels, WindowsAboveTheSinglePrecisionLimitMovingInsideThePicture) {
+  // Windows above 4096 a side inside pictures longer than they are, across
+  // and down, so that their sums move through the picture's own columns and
+  // scanlines and not only its edges: noise over every level, bright noise,
+  // and black and white halves either way round, whose sums grow and shrink
+  // by the most a window's column or scanline can.
+  struct Shape {
+    uint32_t width, height;
+  };
+  const Shape shapes[] = {{4700, 9}, {9, 4700}};
+  const int32_t region_sizes[] = {4097, 4105, 4129, 4699, 4700, 4701, 9001};
+  const std::vector<double> sensitivities = {-0.2, 0.3, 1e-300};
+  std::mt19937 random(66);
+  for (const Shape& shape : shapes) {
+    size_t count = size_t{shape.width} * shape.height;
+    uint32_t long_side = std::max(shape.width, shape.height);
+    auto along = [&](size_t i) {
+      return shape.width > shape.height ? i % shape.width : i / shape.width;
+    };
+    std::vector<std::vector<uint8_t>> pictures;
+    pictures.push_back(RandomPixels(count, random, false));
+    pictures.push_back(pictures[0]);
+    for (uint8_t& value : pictures.back()) value = value % 8 == 0 ? 254 : 255;
+    for (bool white_first : {false, true}) {
+      pictures.emplace_back(count);
+      for (size_t i = 0; i < count; ++i) {
+        pictures.back()[i] = (along(i) < long_side / 2) == white_first ? 255 : 0;
+      }
+    }
+    for (size_t kind = 0; kind < pictures.size(); ++kind) {
+      SCOPED_TRACE("picture " + std::to_string(kind));
+      const int32_t lower = kind % 2 == 0 ? 20 : 0, upper = kind % 2 == 0 ? 240 : 255;
+      for (int32_t region_size : region_sizes) {
+        ExpectWideWindowsFollowTheDefinition(pictures[kind], shape.width, shape.height, region_size,
+                                             sensitivities, lower, upper, shape.height / 8 + 1,
+                                             random);
+        if (HasFailure()) return;
       }
     }
   }

@@ -129,7 +129,7 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
   const uint32_t width = 700, height = 6000;
   std::mt19937 random(8);
   std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, true);
-  for (int32_t region_size : {3, 15, 51, 181, 257, 511, 514, 515, 1001, 4096}) {
+  for (int32_t region_size : {3, 15, 51, 181, 257, 511, 514, 515, 1001, 4096, 5001}) {
     for (bool centred : {false, true}) {
       ReceivedScanlines whole(width, height);
       ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
