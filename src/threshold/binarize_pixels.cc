@@ -103,7 +103,7 @@ void ComputeThresholds(const Sum* value_sums, const Sum* square_sums, uint32_t w
 }
 
 // Decides scanlines first..end - 1 on the general path: an empty window, or
-// sums wider than 32 bits.
+// a window or a width that the scanline kernel does not take.
 void DecideBandInGeneral(const ScanlineJob& job, uint32_t first, uint32_t end, void* scratch) {
   uint32_t width = job.image.width;
   int32_t* thresholds =
