@@ -361,14 +361,18 @@ void ExpectWideWindowsFollowTheDefinition(const std::vector<uint8_t>& values, ui
 TEST(BinarizePixels, WindowsAcrossTheOldLimitEqualTheDefinition) {
   // Windows on either side of 256 a side, where the sums of squares outgrow
   // 32 bits, of 514, the largest whose sums of v (255 - v) still fit them,
-  // of 4096, above which single precision no longer holds the area, of
-  // 4104, above which the sums of the values outgrow 32 bits too, and of
-  // 33025, the largest whose sums change from pixel to pixel by less than
-  // 2^31; odd and even, all larger than the picture from 300 on; both kinds
-  // of window, both paths, one band and many, with bounds and without.
+  // of 1032, 2064 and 4128, up to which the sums of squares of pixels 32,
+  // 16 and 8 apart differ by less than 2^31, of 2901, above which the sums
+  // of the values may reach 2^31, of 4096, above which single precision no
+  // longer holds the area, of 4104, above which the sums of the values
+  // outgrow 32 bits, and of 33025, the largest whose sums change from pixel
+  // to pixel by less than 2^31; odd and even, all larger than the picture
+  // from 300 on; both kinds of window, both paths, one band and many, with
+  // bounds and without.
   const uint32_t width = 300, height = 280;
-  const int32_t region_sizes[] = {255,  256,  257,  258,  259,  260,  261,  511,  514,   515,
-                                  1000, 4095, 4096, 4097, 4104, 4105, 4129, 9001, 33025, 33026};
+  const int32_t region_sizes[] = {255,  256,  257,  258,  259,  260,  261,   511,  514,
+                                  515,  1000, 1032, 1033, 2064, 2065, 2901,  2902, 4095,
+                                  4096, 4097, 4104, 4105, 4129, 9001, 33025, 33026};
   std::mt19937 random(65);
   std::vector<std::vector<uint8_t>> pictures;
   // Noise over every level; few levels; bright noise, whose squares are the
