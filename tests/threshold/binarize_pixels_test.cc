@@ -455,6 +455,22 @@ TEST(BinarizePixels, WindowsAboveTheSinglePrecisionLimitMovingInsideThePicture) 
   }
 }
 
+TEST(BinarizePixels, WindowsAboveTheSinglePrecisionLimitAlongAScanlineOfHalfAMillionPixels) {
+  // Bright noise, whose pixels the signs alone decide, for more than 2^19
+  // pixels, then noise that needs the sums of squares: what the first
+  // stretch changed in them must have reached them, however long it is.
+  const uint32_t bright = (1u << 19) + 64, width = bright + 4200, height = 2;
+  std::mt19937 random(67);
+  std::vector<uint8_t> values = RandomPixels(size_t{width} * height, random, false);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < bright; ++x) {
+      uint8_t& value = values[size_t{y} * width + x];
+      value = value % 8 == 0 ? 254 : 255;
+    }
+  }
+  ExpectWideWindowsFollowTheDefinition(values, width, height, 4097, {-0.2, 0.3}, 0, 255, 1, random);
+}
+
 TEST(BinarizePixels, CentredWindowsEqualTheDefinition) {
   struct Shape {
     uint32_t width, height;
