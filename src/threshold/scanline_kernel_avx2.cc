@@ -58,6 +58,11 @@ template <typename Lanes>
 DORVIK_INLINE unsigned LaneBits(Lanes lanes) {
   return static_cast<unsigned>(_mm256_movemask_pd(reinterpret_cast<__m256d>(lanes)));
 }
+// Four 32-bit integers to doubles, in one instruction.
+typedef int32_t SignedLanes __attribute__((vector_size(kLanes * sizeof(int32_t))));
+DORVIK_INLINE Doubles SignedLanesToDoubles(SignedLanes values) {
+  return reinterpret_cast<Doubles>(_mm256_cvtepi32_pd(reinterpret_cast<__m128i>(values)));
+}
 // Lane i the sum of lanes 0 to i, in two steps of shifting up and adding.
 DORVIK_INLINE Doubles RunningSums(Doubles values) {
   __m256d sums = reinterpret_cast<__m256d>(values);

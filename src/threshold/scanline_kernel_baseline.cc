@@ -19,6 +19,10 @@ namespace {
 
 constexpr int kLanes = 2;
 typedef double Doubles __attribute__((vector_size(16)));
+typedef int32_t SignedLanes __attribute__((vector_size(kLanes * sizeof(int32_t))));
+DORVIK_INLINE Doubles SignedLanesToDoubles(SignedLanes values) {
+  return __builtin_convertvector(values, Doubles);
+}
 
 #if defined(__SSE2__)
 
