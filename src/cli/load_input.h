@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli/worker/input_reader.h"
+#include "cli/worker/tiff_chain.h"
 #include "cli/worker/tiff_pages.h"
 #include "cli/worker/worker_channel.h"
 
@@ -67,6 +68,7 @@ struct LoadedPage {
   TiffPages tiff_pages;                              // a TIFF's pages, when by_directory
   bool by_directory = false;                         // the pages were found along libtiff's chain
   uint32_t directory_count = 0;                      // as FreeImage's multi-page reader counts them
+  TiffChain chain;                                   // a TIFF's directories, as far as walked
   FailureCause load_cause = FailureCause::kUnknown;  // the cause when a page does not load
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;

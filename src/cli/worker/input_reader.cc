@@ -1,4 +1,5 @@
-// InputIO: FreeImage's procedures over pread, a buffer and the kept reads.
+// InputIO: FreeImage's procedures over pread, a buffer, the kept reads and
+// the patch.
 #include "cli/worker/input_reader.h"
 
 #include <errno.h>
@@ -101,6 +102,16 @@ void Keep(InputReader* reader, uint64_t offset, const uint8_t* bytes, size_t siz
   ++reader->kept_count;
 }
 
+// The patch over the read bytes [at, at + length) held at into; the kept
+// reads and the buffer hold the file's own bytes.
+void ApplyPatch(const InputReader& reader, uint64_t at, uint8_t* into, size_t length) {
+  uint64_t patch_end = reader.patch_place + reader.patch_size;
+  if (reader.patch_size == 0 || at >= patch_end || at + length <= reader.patch_place) return;
+  uint64_t from = std::max(at, reader.patch_place);
+  uint64_t to = std::min(at + length, patch_end);
+  std::memcpy(into + (from - at), reader.patch + (from - reader.patch_place), to - from);
+}
+
 // As fread counts: whole items.
 unsigned ReadInput(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   if (size == 0 || count == 0) return 0;
@@ -112,11 +123,13 @@ unsigned ReadInput(void* buffer, unsigned size, unsigned count, fi_handle handle
     if (const KeptRead* kept = FindKept(*reader, at, wanted)) {
       std::memcpy(into, kept->bytes, wanted);
       reader->offset += wanted;
+      ApplyPatch(*reader, at, into, wanted);
       return count;
     }
   }
   size_t read = ReadThrough(reader, into, wanted);
   if (wanted <= kKeptReadBytes && read == wanted) Keep(reader, at, into, wanted);
+  ApplyPatch(*reader, at, into, read);
   return static_cast<unsigned>(read / size);
 }
 
@@ -160,6 +173,12 @@ void StartInputReader(int descriptor, InputReader* reader) {
   reader->kept.reset(static_cast<KeptRead*>(std::calloc(kFirstKeptCapacity, sizeof(KeptRead))));
   reader->kept_capacity = reader->kept ? kFirstKeptCapacity : 0;
   reader->kept_count = 0;
+}
+
+void PatchInput(InputReader* reader, uint64_t place, const uint8_t* bytes, uint32_t size) {
+  reader->patch_place = place;
+  reader->patch_size = std::min<uint32_t>(size, sizeof(reader->patch));
+  if (reader->patch_size > 0) std::memcpy(reader->patch, bytes, reader->patch_size);
 }
 
 FreeImageIO InputIO() { return {ReadInput, WriteNothing, SeekInput, TellInput}; }
