@@ -66,10 +66,13 @@ void ReleaseTiffMessages(const HeldTiffMessages& held) {
 // that what the page's load reads, says and fails on stays as it was; where
 // the chain cannot be followed, the walk is FreeImage's own.
 FIBITMAP* LockDirectory(uint32_t directory, LoadedPage* page) {
-  TiffLink link;
   int locked = static_cast<int>(directory);
-  if (page->format == FIF_TIFF && directory >= 2 &&
-      LinkFirstDirectoryTo(page->reader.descriptor, directory, &page->chain, &link)) {
+  page->directory_offset = 0;
+  TiffLink link;
+  if (page->format == FIF_TIFF &&
+      FindTiffDirectory(page->reader.descriptor, directory, &page->chain,
+                        &page->directory_offset) &&
+      directory >= 2 && LinkFirstDirectoryTo(page->chain, page->directory_offset, &link)) {
     PatchInput(&page->reader, link.place, link.bytes, link.size);
     locked = 1;
   }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cli/worker/read_buffer.h"
 #include "cli/worker/tiff_pages.h"
 
 // A read of at most kKeptReadBytes bytes, kept by its place in the file.
@@ -25,9 +26,7 @@ struct KeptRead {
 struct InputReader {
   int descriptor = -1;  // owned
   uint64_t offset = 0;
-  std::unique_ptr<uint8_t[], FreeMemory> buffer;  // null: every read straight from the file
-  uint64_t buffer_offset = 0;                     // where the buffered bytes come from
-  size_t buffer_length = 0;
+  ReadBuffer buffer;
   std::unique_ptr<KeptRead[], FreeMemory> kept;  // an open-addressed table, or null
   size_t kept_capacity = 0;                      // a power of two
   size_t kept_count = 0;

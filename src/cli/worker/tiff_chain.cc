@@ -1,23 +1,11 @@
-// LinkFirstDirectoryTo: the header and the links read with pread.
+// LinkFirstDirectoryTo: the header and the links read through a buffer.
 #include "cli/worker/tiff_chain.h"
-
-#include <errno.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
 namespace {
 
-bool ReadAt(int descriptor, uint8_t* into, size_t size, uint64_t offset) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t got = pread(descriptor, into + done, size - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
+constexpr size_t kBufferBytes = 4096;
 
 uint64_t Decode(const uint8_t* bytes, size_t size, bool big_endian) {
   uint64_t value = 0;
@@ -28,10 +16,10 @@ uint64_t Decode(const uint8_t* bytes, size_t size, bool big_endian) {
   return value;
 }
 
-bool ReadNumber(int descriptor, uint64_t offset, size_t size, bool big_endian, uint64_t* value) {
+bool ReadNumber(int descriptor, uint64_t offset, size_t size, TiffChain* chain, uint64_t* value) {
   uint8_t bytes[8];
-  if (!ReadAt(descriptor, bytes, size, offset)) return false;
-  *value = Decode(bytes, size, big_endian);
+  if (ReadBuffered(descriptor, &chain->buffer, offset, bytes, size) != size) return false;
+  *value = Decode(bytes, size, chain->big_endian);
   return true;
 }
 
@@ -51,8 +39,9 @@ bool AddOffset(TiffChain* chain, uint64_t offset) {
 // The header: byte order, kind, and the first directory's offset.
 bool StartChain(int descriptor, TiffChain* chain) {
   chain->started = true;
-  uint8_t header[16];
-  if (!ReadAt(descriptor, header, 8, 0)) return false;
+  StartReadBuffer(kBufferBytes, &chain->buffer);
+  uint8_t header[8];
+  if (ReadBuffered(descriptor, &chain->buffer, 0, header, 8) != 8) return false;
   if (header[0] == 'I' && header[1] == 'I') {
     chain->big_endian = false;
   } else if (header[0] == 'M' && header[1] == 'M') {
@@ -65,7 +54,7 @@ bool StartChain(int descriptor, TiffChain* chain) {
   chain->big_tiff = version == 43;
   uint64_t first = 0;
   if (chain->big_tiff) {
-    if (!ReadNumber(descriptor, 8, 8, chain->big_endian, &first)) return false;
+    if (!ReadNumber(descriptor, 8, 8, chain, &first)) return false;
   } else {
     first = Decode(header + 4, 4, chain->big_endian);
   }
@@ -80,7 +69,7 @@ bool WalkOneLink(int descriptor, TiffChain* chain) {
   uint64_t entry_size = chain->big_tiff ? 20 : 12;
   size_t link_size = chain->big_tiff ? 8 : 4;
   uint64_t entries = 0;
-  if (!ReadNumber(descriptor, directory, count_size, chain->big_endian, &entries)) return false;
+  if (!ReadNumber(descriptor, directory, count_size, chain, &entries)) return false;
   // libtiff reads no directory of more entries than 16 bits count.
   if (entries > 0xFFFF) return false;
   uint64_t link_place;
@@ -89,25 +78,29 @@ bool WalkOneLink(int descriptor, TiffChain* chain) {
   }
   if (chain->count == 1) chain->first_link = link_place;
   uint64_t next = 0;
-  if (!ReadNumber(descriptor, link_place, link_size, chain->big_endian, &next)) return false;
+  if (!ReadNumber(descriptor, link_place, link_size, chain, &next)) return false;
   return next != 0 && AddOffset(chain, next);
 }
 
 }  // namespace
 
-bool LinkFirstDirectoryTo(int descriptor, uint32_t directory, TiffChain* chain, TiffLink* link) {
-  if (directory == 0) return false;
+bool FindTiffDirectory(int descriptor, uint32_t directory, TiffChain* chain, uint64_t* offset) {
   if (!chain->started && !StartChain(descriptor, chain)) chain->ended = true;
   while (!chain->ended && chain->count <= directory) {
     if (!WalkOneLink(descriptor, chain)) chain->ended = true;
   }
-  if (chain->count <= directory || chain->first_link == 0) return false;
-  uint64_t target = chain->offsets[directory];
-  link->place = chain->first_link;
-  link->size = chain->big_tiff ? 8 : 4;
+  if (chain->count <= directory) return false;
+  *offset = chain->offsets[directory];
+  return true;
+}
+
+bool LinkFirstDirectoryTo(const TiffChain& chain, uint64_t offset, TiffLink* link) {
+  if (chain.first_link == 0) return false;
+  link->place = chain.first_link;
+  link->size = chain.big_tiff ? 8 : 4;
   for (uint32_t i = 0; i < link->size; ++i) {
-    uint32_t shift = 8 * (chain->big_endian ? link->size - 1 - i : i);
-    link->bytes[i] = static_cast<uint8_t>(target >> shift);
+    uint32_t shift = 8 * (chain.big_endian ? link->size - 1 - i : i);
+    link->bytes[i] = static_cast<uint8_t>(offset >> shift);
   }
   return true;
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cli/worker/read_buffer.h"
 #include "cli/worker/tiff_pages.h"
 
 struct TiffChain {
@@ -23,6 +24,7 @@ struct TiffChain {
   // Where the first directory's link to the next lies; 0 until it is read.
   uint64_t first_link = 0;
   bool ended = false;  // the walk came to a link it could not follow
+  ReadBuffer buffer;   // a small page's directories lie close together
 };
 
 // A link as the file stores it: 4 bytes in a classic TIFF, 8 in a BigTIFF,
@@ -33,11 +35,14 @@ struct TiffLink {
   uint32_t size;
 };
 
-// The link that would make the first directory of the TIFF open at
-// descriptor lead to directory `directory` (counted from 0, at least 1),
-// walking the chain only as far as no earlier call has. False when the
-// header is not a TIFF's, or the chain cannot be followed that far; the
-// walk reads with pread alone.
-bool LinkFirstDirectoryTo(int descriptor, uint32_t directory, TiffChain* chain, TiffLink* link);
+// The offset of directory `directory` (counted from 0) of the TIFF open at
+// descriptor, walking the chain only as far as no earlier call has. False
+// when the header is not a TIFF's, or the chain cannot be followed that
+// far; the walk reads with pread alone, the descriptor's offset left alone.
+bool FindTiffDirectory(int descriptor, uint32_t directory, TiffChain* chain, uint64_t* offset);
+
+// The link that makes the first directory lead to the one at offset; false
+// until the walk has passed the first directory.
+bool LinkFirstDirectoryTo(const TiffChain& chain, uint64_t offset, TiffLink* link);
 
 #endif  // DORVIK_CLI_WORKER_TIFF_CHAIN_H_
