@@ -133,18 +133,20 @@ bool CpuSecondsUsed(pid_t process, rlim_t* seconds) {
 // A run's worker's soft CPU limit raised to what it has used plus one page's
 // allowance, never above its hard limit. Where its usage or its limit cannot
 // be had, the limit stays as it was: the page has less time, never more.
+// Small pages use less than a second each, and the limit the page before
+// was given is then the one it would be given again: left as it is.
 void AllowAnotherPage(Worker* worker) {
   rlim_t used = 0;
-  rlimit limit;
-  if (!CpuSecondsUsed(worker->pid, &used) ||
-      prlimit(worker->pid, RLIMIT_CPU, nullptr, &limit) != 0) {
-    return;
-  }
+  if (!CpuSecondsUsed(worker->pid, &used)) return;
   rlim_t wanted = used + worker->limits.cpu_seconds;
+  if (wanted == worker->cpu_seconds_wanted) return;
+  rlimit limit;
+  if (prlimit(worker->pid, RLIMIT_CPU, nullptr, &limit) != 0) return;
   limit.rlim_cur =
       limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max ? limit.rlim_max : wanted;
   if (prlimit(worker->pid, RLIMIT_CPU, &limit, nullptr) == 0) {
     worker->cpu_seconds_allowed = limit.rlim_cur;
+    worker->cpu_seconds_wanted = wanted;
   }
 }
 
@@ -223,6 +225,7 @@ bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint
   worker->run = pages.step != 0;
   worker->replies_left = worker->run ? (pages.end - pages.first + pages.step - 1) / pages.step : 1;
   worker->cpu_seconds_allowed = worker->limits.cpu_seconds;
+  worker->cpu_seconds_wanted = 0;
   return true;
 }
 
