@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/run_command.h"
+
 namespace {
 
 // What FreeImage says, from both readers in turn; its callback has no
@@ -74,9 +76,7 @@ void WriteGreyDirectory(TIFF* tiff, uint32_t width, uint32_t height, float dots_
 class LoadInputTest : public testing::Test {
  protected:
   void SetUp() override {
-    char folder[] = "/tmp/load-input-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    folder_ = folder;
+    folder_ = MakeTemporaryDirectory();
     path_ = folder_ + "/book.tif";
     heard_messages = &messages_;
     tiff_error_ = TIFFSetErrorHandler(HearTiff);
@@ -87,8 +87,7 @@ class LoadInputTest : public testing::Test {
     heard_messages = nullptr;
     TIFFSetErrorHandler(tiff_error_);
     TIFFSetWarningHandler(tiff_warning_);
-    std::remove(path_.c_str());
-    rmdir(folder_.c_str());
+    RemoveTree(folder_);
   }
 
   // Pages of sizes, pixels and resolutions of their own; the directory of
@@ -123,7 +122,7 @@ class LoadInputTest : public testing::Test {
     ASSERT_EQ(TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)), 1);
     uint32_t place = static_cast<uint32_t>(TIFFCurrentDirOffset(tiff));
     TIFFClose(tiff);
-    std::string bytes = Bytes();
+    std::string bytes = ReadFile(path_);
     const uint32_t far_away = 0x70000000;
     if (damage == Damage::kEntryCount) {
       Put(&bytes, place, 0xFFFF, 2);
@@ -137,20 +136,7 @@ class LoadInputTest : public testing::Test {
       uint32_t value = place + 2 + 12 * entry + 8;
       Put(&bytes, damage == Damage::kStripTable ? value : Get(bytes, value, 4), far_away, 4);
     }
-    FILE* file = std::fopen(path_.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
-    std::fclose(file);
-  }
-
-  std::string Bytes() const {
-    std::string bytes;
-    FILE* file = std::fopen(path_.c_str(), "rb");
-    char chunk[4096];
-    for (size_t got; (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0;)
-      bytes.append(chunk, got);
-    std::fclose(file);
-    return bytes;
+    WriteFile(path_, bytes);
   }
 
   static uint32_t Get(const std::string& bytes, uint32_t at, int size) {
