@@ -59,6 +59,28 @@ void ReleaseTiffMessages(const HeldTiffMessages& held) {
   TIFFSetWarningHandler(held.warning);
 }
 
+// Page `directory` of the multi-page file. FreeImage has libtiff walk the
+// chain from the first directory to the one it loads, every time: for a
+// TIFF it is shown, while it loads, a first directory that links straight
+// to the one wanted, and loads the second. The first is read as always, so
+// that what the page's load reads, says and fails on stays as it was; where
+// the chain cannot be followed, the walk is FreeImage's own.
+FIBITMAP* LockDirectory(uint32_t directory, LoadedPage* page) {
+  int locked = static_cast<int>(directory);
+  page->directory_offset = 0;
+  TiffLink link;
+  if (page->format == FIF_TIFF &&
+      FindTiffDirectory(page->reader.descriptor, directory, &page->chain,
+                        &page->directory_offset) &&
+      directory >= 2 && LinkFirstDirectoryTo(page->chain, page->directory_offset, &link)) {
+    PatchInput(&page->reader, link.place, link.bytes, link.size);
+    locked = 1;
+  }
+  FIBITMAP* bitmap = FreeImage_LockPage(page->file.get(), locked);
+  PatchInput(&page->reader, 0, nullptr, 0);
+  return bitmap;
+}
+
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
                     int load_options, FailureCause load_cause, void (*wait_turn)(),
                     LoadedPage* page) {
@@ -180,7 +202,7 @@ void LoadAnotherPage(uint32_t page_index, void (*wait_turn)(), LoadedPage* page)
   }
   page->directory = static_cast<uint32_t>(directory);
   if (wait_turn != nullptr) wait_turn();
-  FIBITMAP* locked = FreeImage_LockPage(page->file.get(), static_cast<int>(directory));
+  FIBITMAP* locked = LockDirectory(page->directory, page);
   if (locked == nullptr) return Fail(LoadFailure::kLoadFailed, page->load_cause, page);
   page->bitmap = std::unique_ptr<FIBITMAP, ReleasePage>(locked, ReleasePage{page->file.get()});
 }

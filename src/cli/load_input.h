@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "cli/worker/input_reader.h"
+#include "cli/worker/tiff_chain.h"
 #include "cli/worker/tiff_pages.h"
 #include "cli/worker/worker_channel.h"
 
@@ -59,14 +60,16 @@ struct LoadedPage {
   std::unique_ptr<FIBITMAP, ReleasePage> bitmap;  // null when the load failed
   FREE_IMAGE_FORMAT format = FIF_UNKNOWN;
   uint32_t page_count = 1;
-  uint32_t directory = 0;     // a TIFF's directory the page was read from, counted from 0
-  bool tags_needed = true;    // whether libtiff is to be asked for its tags (tiff_pages.h)
-  uint32_t damaged_page = 0;  // a TIFF's page whose directory cannot be read, counted from 1
+  uint32_t directory = 0;         // a TIFF's directory the page was read from, counted from 0
+  uint64_t directory_offset = 0;  // where that directory lies, 0 where not known
+  bool tags_needed = true;        // whether libtiff is to be asked for its tags (tiff_pages.h)
+  uint32_t damaged_page = 0;      // a TIFF's page whose directory cannot be read, counted from 1
   bool directories_are_pages = false;  // a TIFF's directories are all pages, all readable
   // What the file's opening found, for the pages after the first.
   TiffPages tiff_pages;                              // a TIFF's pages, when by_directory
   bool by_directory = false;                         // the pages were found along libtiff's chain
   uint32_t directory_count = 0;                      // as FreeImage's multi-page reader counts them
+  TiffChain chain;                                   // a TIFF's directories, as far as walked
   FailureCause load_cause = FailureCause::kUnknown;  // the cause when a page does not load
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;

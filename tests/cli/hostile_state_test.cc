@@ -349,7 +349,7 @@ TEST_F(HostileStateTest, EachPageHasACpuBudgetOfItsOwn) {
   // The third page spins, the second of a run on one decoder: the limit
   // raised for it still stops it.
   StartIn({std::string("--env=LD_PRELOAD=") + DORVIK_FAULT_SHIM, "--env=DORVIK_PAGE_CPU_SECONDS=8",
-           "--env=DORVIK_SPIN_FROM_PAGE=2"});
+           "--env=DORVIK_SPIN_FROM_PAGE=1"});
   CommandResult spinning =
       RunFailing({"--time-limit=3", "--all-pages", "-j", "1", "book.tif", "3", "0.1", "0", "255"});
   EXPECT_EQ(spinning.output, NotFound("book.tif"));

@@ -9,8 +9,8 @@
 //     EACCES, as where /dev/null has become a file it may not write;
 //   DORVIK_PAGE_CPU_SECONDS=S  each page of a multi-page file that FreeImage
 //     is asked for costs S seconds of CPU time first, as a slow decoder would;
-//   DORVIK_SPIN_FROM_PAGE=N  only the pages from the Nth on (counted from 0)
-//     cost that time;
+//   DORVIK_SPIN_FROM_PAGE=N  only the pages a worker loads from its Nth on
+//     (counted from 0) cost that time;
 //   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
 //     it gives scanlines back to the system (MADV_DONTNEED) or moves their
 //     memory (mremap) while it decides a page, as a slow machine would make
@@ -65,6 +65,7 @@ bool refuse_tmpfile = false;
 bool refuse_null_device = false;
 double page_cpu_seconds = 0;
 int spin_from_page = 0;
+int pages_locked = 0;  // by this worker: each is a fork of the command, which locks none
 pid_t command = 0;  // the process the shim was loaded into; its workers are forks of it
 double command_release_seconds = 0;
 double worker_release_seconds = 0;
@@ -215,7 +216,7 @@ FIBITMAP* FreeImage_LockPage(FIMULTIBITMAP* bitmap, int page) {
   using Lock = FIBITMAP* (*)(FIMULTIBITMAP*, int);
   Lock real_lock = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "FreeImage_LockPage"));
   if (real_lock == nullptr) return nullptr;
-  double until = ProcessCpuSeconds() + (page >= spin_from_page ? page_cpu_seconds : 0);
+  double until = ProcessCpuSeconds() + (pages_locked++ >= spin_from_page ? page_cpu_seconds : 0);
   while (ProcessCpuSeconds() < until) {
   }
   return real_lock(bitmap, page);

@@ -178,8 +178,9 @@ bool SendRequestedPage(const DecodeRequest& request, LoadedPage* loaded_page) {
   // What FreeImage reads of a TIFF its own way, read again as PIL reads it.
   FIBITMAP* page = loaded.bitmap.get();
   TiffPageTags tags;
-  bool tagged = request.grey && loaded.format == FIF_TIFF && loaded.tags_needed &&
-                ReadTiffPageTags(loaded.reader.descriptor, loaded.directory, &tags);
+  bool tagged =
+      request.grey && loaded.format == FIF_TIFF && loaded.tags_needed &&
+      ReadTiffPageTags(loaded.reader.descriptor, loaded.directory, loaded.directory_offset, &tags);
   bool associated = tagged && tags.associated_alpha && MayCarryAssociatedAlpha(page);
   // FreeImage gives an associated alpha's colours as they are stored,
   // multiplied by it.

@@ -1,4 +1,5 @@
-// InputIO: FreeImage's procedures over pread, a buffer and the kept reads.
+// InputIO: FreeImage's procedures over pread, a buffer, the kept reads and
+// the patch.
 #include "cli/worker/input_reader.h"
 
 #include <errno.h>
@@ -12,50 +13,12 @@
 
 namespace {
 
-// Reads of at least this many bytes go straight to the caller's memory;
-// smaller ones are served from a buffer of this size.
+// FreeImage's reads of at least this many bytes go straight to the
+// caller's memory; smaller ones are served from a buffer of this size.
 constexpr size_t kBufferBytes = 512;
 // The kept reads' table doubles when it is half full, up to this many
 // slots (24 bytes each): a chain of a quarter of a million directories.
 constexpr size_t kLargestKeptCapacity = size_t{1} << 20;
-
-ssize_t ReadAt(int descriptor, void* into, size_t size, uint64_t offset) {
-  ssize_t got;
-  do {
-    got = pread(descriptor, into, size, static_cast<off_t>(offset));
-  } while (got < 0 && errno == EINTR);
-  return got;
-}
-
-// Up to size bytes from the reader's place on, which moves past them.
-size_t ReadThrough(InputReader* reader, uint8_t* into, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    uint64_t at = reader->offset;
-    if (at >= reader->buffer_offset && at - reader->buffer_offset < reader->buffer_length) {
-      size_t from = static_cast<size_t>(at - reader->buffer_offset);
-      size_t part = std::min(size - done, reader->buffer_length - from);
-      std::memcpy(into + done, reader->buffer.get() + from, part);
-      done += part;
-      reader->offset += part;
-      continue;
-    }
-    ssize_t got;
-    if (!reader->buffer || size - done >= kBufferBytes) {
-      got = ReadAt(reader->descriptor, into + done, size - done, at);
-      if (got > 0) {
-        done += static_cast<size_t>(got);
-        reader->offset += static_cast<uint64_t>(got);
-      }
-    } else {
-      got = ReadAt(reader->descriptor, reader->buffer.get(), kBufferBytes, at);
-      reader->buffer_offset = at;
-      reader->buffer_length = got > 0 ? static_cast<size_t>(got) : 0;
-    }
-    if (got <= 0) break;
-  }
-  return done;
-}
 
 size_t SlotOf(uint64_t offset, size_t capacity) {
   return static_cast<size_t>((offset * 0x9E3779B97F4A7C15ULL) >> 20) & (capacity - 1);
@@ -101,6 +64,16 @@ void Keep(InputReader* reader, uint64_t offset, const uint8_t* bytes, size_t siz
   ++reader->kept_count;
 }
 
+// The patch over the read bytes [at, at + length) held at into; the kept
+// reads and the buffer hold the file's own bytes.
+void ApplyPatch(const InputReader& reader, uint64_t at, uint8_t* into, size_t length) {
+  uint64_t patch_end = reader.patch_place + reader.patch_size;
+  if (reader.patch_size == 0 || at >= patch_end || at + length <= reader.patch_place) return;
+  uint64_t from = std::max(at, reader.patch_place);
+  uint64_t to = std::min(at + length, patch_end);
+  std::memcpy(into + (from - at), reader.patch + (from - reader.patch_place), to - from);
+}
+
 // As fread counts: whole items.
 unsigned ReadInput(void* buffer, unsigned size, unsigned count, fi_handle handle) {
   if (size == 0 || count == 0) return 0;
@@ -112,11 +85,14 @@ unsigned ReadInput(void* buffer, unsigned size, unsigned count, fi_handle handle
     if (const KeptRead* kept = FindKept(*reader, at, wanted)) {
       std::memcpy(into, kept->bytes, wanted);
       reader->offset += wanted;
+      ApplyPatch(*reader, at, into, wanted);
       return count;
     }
   }
-  size_t read = ReadThrough(reader, into, wanted);
+  size_t read = ReadBuffered(reader->descriptor, &reader->buffer, at, into, wanted);
+  reader->offset += read;
   if (wanted <= kKeptReadBytes && read == wanted) Keep(reader, at, into, wanted);
+  ApplyPatch(*reader, at, into, read);
   return static_cast<unsigned>(read / size);
 }
 
@@ -154,12 +130,17 @@ InputReader::~InputReader() {
 void StartInputReader(int descriptor, InputReader* reader) {
   reader->descriptor = descriptor;
   reader->offset = 0;
-  reader->buffer.reset(static_cast<uint8_t*>(std::malloc(kBufferBytes)));
-  reader->buffer_length = 0;
+  StartReadBuffer(kBufferBytes, &reader->buffer);
   constexpr size_t kFirstKeptCapacity = 1024;
   reader->kept.reset(static_cast<KeptRead*>(std::calloc(kFirstKeptCapacity, sizeof(KeptRead))));
   reader->kept_capacity = reader->kept ? kFirstKeptCapacity : 0;
   reader->kept_count = 0;
+}
+
+void PatchInput(InputReader* reader, uint64_t place, const uint8_t* bytes, uint32_t size) {
+  reader->patch_place = place;
+  reader->patch_size = std::min<uint32_t>(size, sizeof(reader->patch));
+  if (reader->patch_size > 0) std::memcpy(reader->patch, bytes, reader->patch_size);
 }
 
 FreeImageIO InputIO() { return {ReadInput, WriteNothing, SeekInput, TellInput}; }

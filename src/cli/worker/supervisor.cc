@@ -120,12 +120,17 @@ WorkerEnd JudgeEnd(ReplyOutcome outcome, const Reaped& reaped, rlim_t cpu_second
   return WorkerEnd::kClean;
 }
 
-// The CPU time a process has used so far, in whole seconds rounded up;
-// false when it cannot be read.
-bool CpuSecondsUsed(pid_t process, rlim_t* seconds) {
-  clockid_t clock;
+// The CPU time the worker has used so far, in whole seconds rounded up;
+// false when it cannot be read. Its clock is looked up once: the lookup
+// costs a system call of its own, and the worker's pid stays its own until
+// it is reaped.
+bool CpuSecondsUsed(Worker* worker, rlim_t* seconds) {
+  if (!worker->cpu_clock_known) {
+    if (clock_getcpuclockid(worker->pid, &worker->cpu_clock) != 0) return false;
+    worker->cpu_clock_known = true;
+  }
   timespec used;
-  if (clock_getcpuclockid(process, &clock) != 0 || clock_gettime(clock, &used) != 0) return false;
+  if (clock_gettime(worker->cpu_clock, &used) != 0) return false;
   *seconds = static_cast<rlim_t>(used.tv_sec) + (used.tv_nsec > 0 ? 1 : 0);
   return true;
 }
@@ -133,18 +138,20 @@ bool CpuSecondsUsed(pid_t process, rlim_t* seconds) {
 // A run's worker's soft CPU limit raised to what it has used plus one page's
 // allowance, never above its hard limit. Where its usage or its limit cannot
 // be had, the limit stays as it was: the page has less time, never more.
+// Small pages use less than a second each, and the limit the page before
+// was given is then the one it would be given again: left as it is.
 void AllowAnotherPage(Worker* worker) {
   rlim_t used = 0;
-  rlimit limit;
-  if (!CpuSecondsUsed(worker->pid, &used) ||
-      prlimit(worker->pid, RLIMIT_CPU, nullptr, &limit) != 0) {
-    return;
-  }
+  if (!CpuSecondsUsed(worker, &used)) return;
   rlim_t wanted = used + worker->limits.cpu_seconds;
+  if (wanted == worker->cpu_seconds_wanted) return;
+  rlimit limit;
+  if (prlimit(worker->pid, RLIMIT_CPU, nullptr, &limit) != 0) return;
   limit.rlim_cur =
       limit.rlim_max != RLIM_INFINITY && wanted > limit.rlim_max ? limit.rlim_max : wanted;
   if (prlimit(worker->pid, RLIMIT_CPU, &limit, nullptr) == 0) {
     worker->cpu_seconds_allowed = limit.rlim_cur;
+    worker->cpu_seconds_wanted = wanted;
   }
 }
 
@@ -223,6 +230,8 @@ bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint
   worker->run = pages.step != 0;
   worker->replies_left = worker->run ? (pages.end - pages.first + pages.step - 1) / pages.step : 1;
   worker->cpu_seconds_allowed = worker->limits.cpu_seconds;
+  worker->cpu_seconds_wanted = 0;
+  worker->cpu_clock_known = false;
   return true;
 }
 

@@ -66,6 +66,11 @@ struct Worker {
   // The soft CPU limit in force, counting its whole life: a run's worker
   // gets each page's allowance on top of what it has used by then.
   rlim_t cpu_seconds_allowed = 0;
+  // What the command last raised that limit to ask for, before the hard
+  // limit capped it; 0 before it has raised it.
+  rlim_t cpu_seconds_wanted = 0;
+  clockid_t cpu_clock = 0;  // the worker's CPU-time clock, once looked up
+  bool cpu_clock_known = false;
   // What is left of the wall-clock limit: the watchdog counts only the time
   // the command waits for the worker, which may have decoded while the
   // command binarized the page before, and waits while the command decides

@@ -1,4 +1,4 @@
-// OpenTiffOnDescriptor: libtiff's client procedures over pread.
+// OpenTiffOnDescriptor: libtiff's client procedures over buffered pread.
 #include "cli/worker/tiff_descriptor.h"
 
 #include <errno.h>
@@ -9,15 +9,18 @@ namespace {
 
 TiffSource& SourceOf(thandle_t handle) { return *static_cast<TiffSource*>(handle); }
 
-tmsize_t ReadAt(thandle_t handle, void* buffer, tmsize_t size) {
+// A directory's tags and the values they point to lie close together:
+// most of a small page's directory, or several, in one read.
+constexpr size_t kBufferBytes = 4096;
+
+// libtiff takes a short read for the end of the file or an error alike.
+tmsize_t ReadAt(thandle_t handle, void* into, tmsize_t size) {
   TiffSource& source = SourceOf(handle);
-  ssize_t got;
-  do {
-    got = pread(source.descriptor, buffer, static_cast<size_t>(size),
-                static_cast<off_t>(source.offset));
-  } while (got < 0 && errno == EINTR);
-  if (got > 0) source.offset += static_cast<toff_t>(got);
-  return got;
+  if (size <= 0) return 0;
+  size_t got = ReadBuffered(source.descriptor, &source.buffer, source.offset,
+                            static_cast<uint8_t*>(into), static_cast<size_t>(size));
+  source.offset += got;
+  return static_cast<tmsize_t>(got);
 }
 
 tmsize_t WriteNothing(thandle_t, void*, tmsize_t) { return -1; }
@@ -55,6 +58,7 @@ TIFF* OpenTiffOnDescriptor(TiffSource* source, const char* file_name, const char
   TIFFOpenOptionsSetErrorHandlerExtR(options, error, context);
   TIFFOpenOptionsSetWarningHandlerExtR(options, warning, context);
   source->offset = 0;
+  StartReadBuffer(kBufferBytes, &source->buffer);
   TIFF* tiff = TIFFClientOpenExt(file_name, mode, source, ReadAt, WriteNothing, Seek, CloseNothing,
                                  Size, MapNothing, UnmapNothing, options);
   TIFFOpenOptionsFree(options);

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr char kUnknownTagQuestion[] = "TIFFFieldWithTag: Internal error, unknown tag 0x";
+constexpr char kUnknownTagModule[] = "TIFFFieldWithTag";
+constexpr char kUnknownTagFormat[] = "Internal error, unknown tag 0x%x";
 
 // "MODULE: message", as libtiff's own handler prints it, cut at a length no
 // message reaches.
@@ -24,6 +26,7 @@ void FormatTiffMessage(const char* module, const char* format, va_list arguments
 }
 
 void SendTiffError(const char* module, const char* format, va_list arguments) {
+  if (IsUnknownTagFormat(module, format)) return;
   char text[1024];
   FormatTiffMessage(module, format, arguments, text, sizeof(text));
   ForwardTiffError(nullptr, text);
@@ -36,6 +39,11 @@ void SendTiffWarning(const char* module, const char* format, va_list arguments) 
 }
 
 }  // namespace
+
+bool IsUnknownTagFormat(const char* module, const char* format) {
+  return module != nullptr && std::strcmp(module, kUnknownTagModule) == 0 &&
+         std::strcmp(format, kUnknownTagFormat) == 0;
+}
 
 bool IsUnknownTagQuestion(const char* text) {
   size_t prefix = sizeof(kUnknownTagQuestion) - 1;

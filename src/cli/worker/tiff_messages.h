@@ -13,6 +13,12 @@
 // hexadecimal digits.
 bool IsUnknownTagQuestion(const char* text);
 
+// Whether libtiff's module and format make that line, known before it is
+// formatted: FreeImage asks about every EXIF tag of every page it loads,
+// and a book of small pages spent a tenth of its decoding formatting texts
+// only to drop them.
+bool IsUnknownTagFormat(const char* module, const char* format);
+
 // The worker's handlers for messages that libtiff has no handler of the
 // file's own for (as in FreeImage's reads): each sent over the worker's
 // channel, kChannelDescriptor.

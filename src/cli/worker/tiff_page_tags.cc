@@ -14,12 +14,13 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 }  // namespace
 
-bool ReadTiffPageTags(int descriptor, uint32_t directory, TiffPageTags* tags) {
-  TiffSource source = {descriptor, 0};
+bool ReadTiffPageTags(int descriptor, uint32_t directory, uint64_t offset, TiffPageTags* tags) {
+  TiffSource source = {descriptor, 0, {}};
   // "h": the first directory is read when asked for.
   TIFF* tiff = OpenTiffOnDescriptor(&source, "input", "rmh", Quiet, Quiet, nullptr);
   if (tiff == nullptr) return false;
-  bool read = TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1;
+  bool read = offset != 0 ? TIFFSetSubDirectory(tiff, offset) == 1
+                          : TIFFSetDirectory(tiff, static_cast<tdir_t>(directory)) == 1;
   if (read) ReadCurrentPageTags(tiff, tags);
   TIFFClose(tiff);
   return read;

@@ -18,11 +18,12 @@ struct TiffPageTags {
 };
 
 // The tags of the TIFF's directory `directory` (counted from 0 along its
-// chain; the page's, which FreeImage loaded) open at descriptor. Reads
+// chain; the page's, which FreeImage loaded) open at descriptor, read at
+// offset where it is not 0, so that no chain is walked to it. Reads
 // with pread only, so that whatever else reads the descriptor keeps its
 // place; false, and nothing filled in, for anything libtiff cannot read. A
 // colour map of more than 256 entries is left out.
-bool ReadTiffPageTags(int descriptor, uint32_t directory, TiffPageTags* tags);
+bool ReadTiffPageTags(int descriptor, uint32_t directory, uint64_t offset, TiffPageTags* tags);
 
 // The same tags of the directory libtiff has just read.
 void ReadCurrentPageTags(TIFF* tiff, TiffPageTags* tags);

@@ -143,7 +143,7 @@ TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessage
 TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const TiffMessageSink& sink,
                                TiffPages* pages) {
   *pages = {};
-  TiffSource source = {descriptor, 0};
+  TiffSource source = {descriptor, 0, {}};
   Transcript transcript;
   // Deferred strip tables: only the tags of each directory are read.
   TIFF* tiff = OpenTiffOnDescriptor(&source, file_name, "rDm", KeepError, KeepWarning, &transcript);

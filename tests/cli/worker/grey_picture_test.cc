@@ -376,7 +376,7 @@ TEST(ConvertToGreyBitmap, FilesFreeImageDecodesMatchPilAndNumpy) {
     if (format == FIF_TIFF) {
       int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       TiffPageTags tags;
-      ASSERT_TRUE(ReadTiffPageTags(descriptor, 0, &tags)) << f.file;
+      ASSERT_TRUE(ReadTiffPageTags(descriptor, 0, 0, &tags)) << f.file;
       close(descriptor);
       associated = tags.associated_alpha && MayCarryAssociatedAlpha(page.get());
       if (associated) DivideByAlpha(page.get());

@@ -74,4 +74,27 @@ TEST_F(InputReaderTest, SeeksFromEachOriginAndRefusesToGoBeforeTheStart) {
   EXPECT_EQ(io_.write_proc(&byte, 1, 1, &reader_), 0u);
 }
 
+TEST_F(InputReaderTest, APatchShowsItsBytesInEveryReadOverItAndTheFileAgainOnceLifted) {
+  // Reads around the patch, kept and buffered ones among them, read once
+  // before it is laid so that what was kept of the file cannot show through.
+  const uint8_t patch[4] = {0xde, 0xad, 0xbe, 0xef};
+  const long place = 5000;
+  std::string patched = bytes_;
+  patched.replace(place, 4, reinterpret_cast<const char*>(patch), 4);
+  for (int round = 0; round < 3; ++round) {
+    if (round == 1) PatchInput(&reader_, place, patch, 4);
+    if (round == 2) PatchInput(&reader_, 0, nullptr, 0);
+    const std::string& expected = round == 1 ? patched : bytes_;
+    for (long from = place - 9; from <= place + 5; ++from) {
+      for (unsigned size : {1u, 2u, 4u, 8u, 12u, 600u}) {
+        ASSERT_EQ(io_.seek_proc(&reader_, from, SEEK_SET), 0);
+        std::vector<char> got(size);
+        ASSERT_EQ(io_.read_proc(got.data(), size, 1, &reader_), 1u);
+        ASSERT_EQ(std::string(got.data(), size), expected.substr(static_cast<size_t>(from), size))
+            << "round " << round << ", " << size << " bytes at " << from;
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace {
 
 TEST(IsUnknownTagQuestion, OnlyTheLineThatFreeImagesQuestionsCause) {
@@ -21,6 +24,29 @@ TEST(IsUnknownTagQuestion, OnlyTheLineThatFreeImagesQuestionsCause) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsUnknownTagQuestion(c.text), c.dropped) << c.text;
+}
+
+TEST(IsUnknownTagFormat, DropsWhatTheTextWouldBeDroppedForAndNothingElse) {
+  const struct {
+    const char* module;
+    const char* format;
+    unsigned tag;
+  } cases[] = {
+      {"TIFFFieldWithTag", "Internal error, unknown tag 0x%x", 0xa404},
+      {"TIFFFieldWithTag", "Internal error, unknown tag 0x%x.", 0xa404},
+      {"TIFFFieldWithTag", "Internal error, unknown tag %u", 0xa404},
+      {"TIFFReadDirectory", "Internal error, unknown tag 0x%x", 0xa404},
+      {nullptr, "Internal error, unknown tag 0x%x", 0xa404},
+  };
+  for (const auto& c : cases) {
+    std::string text = std::string(c.module != nullptr ? c.module : "") + ": ";
+    char message[100];
+    std::snprintf(message, sizeof(message), c.format, c.tag);
+    text += message;
+    EXPECT_EQ(IsUnknownTagFormat(c.module, c.format),
+              c.module != nullptr && IsUnknownTagQuestion(text.c_str()))
+        << text;
+  }
 }
 
 }  // namespace
