@@ -4,9 +4,11 @@
 // said they were in, whatever it does with the ring before or after.
 #include "cli/worker/worker_channel.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -485,6 +487,31 @@ TEST(ScanlineRing, WhatAWorkerDoesToTheRingChangesOnlyThePixelsItSaidWereIn) {
     for (size_t i = 0; i < size_t{256} * kWidth; ++i) wrong += first[i] != expected ? 1 : 0;
     EXPECT_EQ(wrong, 0u) << "part " << k;
   }
+}
+
+TEST(ScanlineRing, IsSharedWithTheWorkerForkedNextAndWithNoLaterOne) {
+  // The worker forked right after the ring is made writes into it; a worker
+  // forked after that (another decoder of the book) does not have it at all.
+  TestRing ring;
+  uint8_t* memory = ring.ring.memory;
+  pid_t first = fork();
+  if (first == 0) {
+    memory[kScanlineRingBytes - 1] = 42;
+    _exit(0);
+  }
+  KeepRingFromLaterForks(ring.ring);
+  pid_t later = fork();
+  if (later == 0) {
+    unsigned char resident;
+    // mincore fails with ENOMEM where nothing is mapped.
+    _exit(mincore(memory, 4096, &resident) != 0 && errno == ENOMEM ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(memory[kScanlineRingBytes - 1], 42);
+  ASSERT_EQ(waitpid(later, &status, 0), later);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a later fork has the ring";
 }
 
 }  // namespace
