@@ -45,16 +45,15 @@ constexpr uint32_t kLargestMessage = 64 * 1024;
 // released from the worker after each part.
 constexpr size_t kPartBytes = 1 << 20;
 constexpr size_t kMaxPartScanlines = 256;
-constexpr size_t kRingSlots = 4;
 // The ring's head: the count of parts the command has taken out over the
 // worker's life, which the worker waits on, and on a cache line of its own
-// the count the worker has written, which only the worker reads; then the
-// slots, part n of the worker's life in slot n % kRingSlots.
+// the count the worker has written, which only the worker reads, and the
+// number of slots, which the command writes before the fork; then the
+// slots, part n of the worker's life in slot n % slots.
 constexpr size_t kTakenOffset = 0;
 constexpr size_t kWrittenOffset = 64;
+constexpr size_t kSlotCountOffset = 72;
 constexpr size_t kSlotsOffset = 128;
-static_assert(kScanlineRingBytes == kSlotsOffset + kRingSlots * kPartBytes,
-              "the ring holds its head and its slots");
 
 // Moves past the first done bytes of the parts, as a partial writev or
 // readv leaves them.
@@ -131,6 +130,9 @@ Part PartFromTop(uint64_t width, uint64_t height, uint64_t k) {
 }
 
 uint32_t* WrittenWord(uint8_t* ring) { return reinterpret_cast<uint32_t*>(ring + kWrittenOffset); }
+uint32_t* SlotCountWord(uint8_t* ring) {
+  return reinterpret_cast<uint32_t*>(ring + kSlotCountOffset);
+}
 
 // Waits until the command has taken out the first taken parts of the
 // worker's life (counted modulo 2^32, as the words hold them: a count
@@ -161,13 +163,13 @@ void CopyPart(const Part& part, const uint8_t* bits, size_t pitch, size_t width,
 bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, const uint8_t* bits,
                    size_t pitch) {
   uint32_t* written_word = WrittenWord(ring);
-  uint32_t written = *written_word;
+  uint32_t written = *written_word, slots = *SlotCountWord(ring);
   const uint8_t* kept_to = bits + header.height * pitch;
   uint64_t parts = PartCount(header.width, header.height);
   for (uint64_t k = 0; k < parts; ++k, ++written) {
-    WaitUntilTaken(ring, written + 1 - static_cast<uint32_t>(kRingSlots));
+    WaitUntilTaken(ring, written + 1 - slots);
     Part part = PartFromTop(header.width, header.height, k);
-    CopyPart(part, bits, pitch, header.width, ScanlineRingSlot(ring, written));
+    CopyPart(part, bits, pitch, header.width, ScanlineRingSlot(ring, slots, written));
     if (!SendRecord(descriptor, kScanlinesRecord, &part.lowest_whole, sizeof(part.lowest_whole))) {
       return false;
     }
@@ -278,7 +280,8 @@ ReplyOutcome ReadPixels(const Reader& reader, ScanlineRing* ring, const Received
     outcome = ReadFully(reader, &lowest_whole, sizeof(lowest_whole));
     if (outcome != ReplyOutcome::kComplete) return outcome;
     if (lowest_whole != part.lowest_whole) return ReplyOutcome::kMalformed;
-    std::memcpy(page.pixels.get() + part.begin, ScanlineRingSlot(ring->memory, ring->taken),
+    std::memcpy(page.pixels.get() + part.begin,
+                ScanlineRingSlot(ring->memory, ring->slots, ring->taken),
                 static_cast<size_t>(part.end - part.begin));
     ++ring->taken;
     __atomic_store_n(ScanlineRingTaken(ring->memory), ring->taken, __ATOMIC_RELEASE);
@@ -336,9 +339,11 @@ uint32_t* ScanlineRingTaken(uint8_t* ring) {
   return reinterpret_cast<uint32_t*>(ring + kTakenOffset);
 }
 
-uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t part) {
-  return ring + kSlotsOffset + part % kRingSlots * kPartBytes;
+uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t slots, uint32_t part) {
+  return ring + kSlotsOffset + part % slots * kPartBytes;
 }
+
+size_t ScanlineRingBytes(uint32_t slots) { return kSlotsOffset + slots * kPartBytes; }
 
 LoadFailure SetupFailureFor(int error) {
   return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
@@ -442,20 +447,25 @@ ReplyOutcome ReadWorkerReply(int descriptor, ScanlineRing* ring, WaitAllowance* 
   return ReadReplyRest(descriptor, ring, allowance, reply, nullptr);
 }
 
-bool MakeScanlineRing(ScanlineRing* ring) {
-  void* memory =
-      mmap(nullptr, kScanlineRingBytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  *ring = {memory != MAP_FAILED ? static_cast<uint8_t*>(memory) : nullptr, 0};
-  return ring->memory != nullptr;
+bool MakeScanlineRing(ScanlineRing* ring, uint32_t slots) {
+  void* memory = mmap(nullptr, ScanlineRingBytes(slots), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    *ring = {};
+    return false;
+  }
+  *ring = {static_cast<uint8_t*>(memory), slots, 0};
+  *SlotCountWord(ring->memory) = slots;
+  return true;
 }
 
 void KeepRingFromLaterForks(const ScanlineRing& ring) {
   // Cannot fail in a way that matters: a later worker that had it could
   // change another page's bits, never more.
-  madvise(ring.memory, kScanlineRingBytes, MADV_DONTFORK);
+  madvise(ring.memory, ScanlineRingBytes(ring.slots), MADV_DONTFORK);
 }
 
 void FreeScanlineRing(ScanlineRing* ring) {
-  if (ring->memory != nullptr) munmap(ring->memory, kScanlineRingBytes);
+  if (ring->memory != nullptr) munmap(ring->memory, ScanlineRingBytes(ring->slots));
   *ring = {};
 }

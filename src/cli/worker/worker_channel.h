@@ -105,18 +105,22 @@ struct PageHeader {
 // changes the page's bits, never a size, index or bound of the command's.
 struct ScanlineRing {
   uint8_t* memory = nullptr;
+  uint32_t slots = 0;
   uint32_t taken = 0;  // the parts the command has copied out, over the worker's life
 };
-constexpr size_t kScanlineRingBytes = 128 + 4 * (size_t{1} << 20);
+// A worker's ring has this many slots of 1 MiB; a sender and a reader that
+// take turns in one thread need one for each part of a page instead.
+constexpr uint32_t kScanlineRingSlots = 4;
+size_t ScanlineRingBytes(uint32_t slots);
 
 // The ring's layout, the same on both sides: the word that counts the parts
 // the command has copied out over the worker's life (which the worker waits
 // on with a futex), and the slot of the worker's part number part.
 uint32_t* ScanlineRingTaken(uint8_t* ring);
-uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t part);
+uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t slots, uint32_t part);
 
 // Before the fork: false when the memory cannot be had.
-bool MakeScanlineRing(ScanlineRing* ring);
+bool MakeScanlineRing(ScanlineRing* ring, uint32_t slots = kScanlineRingSlots);
 // After the fork, in the command: the workers forked later do not share it.
 void KeepRingFromLaterForks(const ScanlineRing& ring);
 void FreeScanlineRing(ScanlineRing* ring);

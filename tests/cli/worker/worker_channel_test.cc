@@ -463,9 +463,9 @@ TEST(ScanlineRing, WhatAWorkerDoesToTheRingChangesOnlyThePixelsItSaidWereIn) {
     send(ends[1], head.data(), head.size(), MSG_NOSIGNAL);
     for (uint32_t k = 0; k < kParts; ++k) {
       if (k >= 4) WaitForTaken(memory, k - 3);
-      uint8_t* slot = ScanlineRingSlot(memory, k);
+      uint8_t* slot = ScanlineRingSlot(memory, kScanlineRingSlots, k);
       std::memset(slot, static_cast<int>(k + 1), size_t{256} * kWidth);
-      if (k == 2) madvise(memory, kScanlineRingBytes, MADV_REMOVE);
+      if (k == 2) madvise(memory, ScanlineRingBytes(kScanlineRingSlots), MADV_REMOVE);
       std::string part = Part(kHeight - 256 * (k + 1));
       send(ends[1], part.data(), part.size(), MSG_NOSIGNAL);
       WaitForTaken(memory, k + 1);
@@ -496,7 +496,7 @@ TEST(ScanlineRing, IsSharedWithTheWorkerForkedNextAndWithNoLaterOne) {
   uint8_t* memory = ring.ring.memory;
   pid_t first = fork();
   if (first == 0) {
-    memory[kScanlineRingBytes - 1] = 42;
+    memory[ScanlineRingBytes(kScanlineRingSlots) - 1] = 42;
     _exit(0);
   }
   KeepRingFromLaterForks(ring.ring);
@@ -509,7 +509,7 @@ TEST(ScanlineRing, IsSharedWithTheWorkerForkedNextAndWithNoLaterOne) {
   int status;
   ASSERT_EQ(waitpid(first, &status, 0), first);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_EQ(memory[kScanlineRingBytes - 1], 42);
+  EXPECT_EQ(memory[ScanlineRingBytes(kScanlineRingSlots) - 1], 42);
   ASSERT_EQ(waitpid(later, &status, 0), later);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a later fork has the ring";
 }
