@@ -110,7 +110,7 @@ struct ScanlineRing {
 };
 // A worker's ring has this many slots of 1 MiB; a sender and a reader that
 // take turns in one thread need one for each part of a page instead.
-constexpr uint32_t kScanlineRingSlots = 4;
+constexpr uint32_t kScanlineRingSlots = 2;
 size_t ScanlineRingBytes(uint32_t slots);
 
 // The ring's layout, the same on both sides: the word that counts the parts

@@ -462,7 +462,6 @@ TEST(ScanlineRing, WhatAWorkerDoesToTheRingChangesOnlyThePixelsItSaidWereIn) {
     std::string head = Record('P', Header(FIT_BITMAP, 8, kWidth, kHeight, 1));
     send(ends[1], head.data(), head.size(), MSG_NOSIGNAL);
     for (uint32_t k = 0; k < kParts; ++k) {
-      if (k >= 4) WaitForTaken(memory, k - 3);
       uint8_t* slot = ScanlineRingSlot(memory, kScanlineRingSlots, k);
       std::memset(slot, static_cast<int>(k + 1), size_t{256} * kWidth);
       if (k == 2) madvise(memory, ScanlineRingBytes(kScanlineRingSlots), MADV_REMOVE);
