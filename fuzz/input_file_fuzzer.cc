@@ -3,11 +3,12 @@
 // does it, and read back and checked as the command does it, all in this
 // process so that the fuzzer sees the coverage of both sides, then binarized
 // and written as a one-page TIFF; in a private working directory, with the
-// console lines sent to /dev/null. The reply goes into an in-memory file and
-// is read back from its start once it is whole: over a socket, a thread would
-// have to send while this one reads, and the way their reads and writes
-// interleave would change the coverage from run to run, so that a run with a
-// fixed seed would not repeat.
+// console lines sent to /dev/null. The reply goes into an in-memory file, and
+// the pixels into a ring with a slot for every part of the page, and both are
+// read back once the reply is whole: over a socket and a ring of a few slots,
+// a thread would have to send while this one reads, and the way their reads
+// and writes interleave would change the coverage from run to run, so that a
+// run with a fixed seed would not repeat.
 //
 // Only formats whose FreeImage readers survive damage are fed to it: the PSD,
 // XBM, TGA, EXR, PICT and IFF readers crash, hang or overrun on truncated
@@ -106,7 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (pixels > (uint64_t{1} << 22) || scanlines > (uint32_t{1} << 16)) return 0;
   }
   int reply_file = memfd_create("reply", MFD_CLOEXEC);
-  if (reply_file < 0) std::abort();
+  // Parts of 256 scanlines, of half a MiB or more, or the pieces of
+  // scanlines wider than a MiB: the 2^16 scanlines and 2^22 pixels let
+  // through above make at most 256 + 16 of them.
+  ScanlineRing ring;
+  if (reply_file < 0 || !MakeScanlineRing(&ring, 256 + 16)) std::abort();
   {
     LoadedPage loaded;
     LoadInputPage(OpenInputFile("input"), "input", 0, false, ReportLibraryMessage,
@@ -124,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       header.dots_per_meter_y = FreeImage_GetDotsPerMeterY(bitmap);
       header.page_count = loaded.page_count;
       bool bytes = header.image_type == FIT_BITMAP && header.bits_per_pixel == 8;
-      sent = SendPage(reply_file, header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
+      sent = SendPage(reply_file, ring.memory, header, bytes ? FreeImage_GetBits(bitmap) : nullptr,
                       FreeImage_GetPitch(bitmap));
     } else {
       sent = SendLoadFailure(reply_file, loaded.failure, loaded.cause);
@@ -134,8 +139,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (lseek(reply_file, 0, SEEK_SET) != 0) std::abort();
   WaitAllowance allowance = {60};
   WorkerReply reply;
-  ReplyOutcome outcome = ReadWorkerReply(reply_file, &allowance, uint64_t{1} << 24, &reply);
+  ReplyOutcome outcome = ReadWorkerReply(reply_file, &ring, &allowance, uint64_t{1} << 24, &reply);
   close(reply_file);
+  FreeScanlineRing(&ring);
   if (outcome != ReplyOutcome::kComplete) std::abort();
   const ReceivedPage& page = reply.page;
   if (reply.failure != LoadFailure::kNone || !page.pixels) return 0;

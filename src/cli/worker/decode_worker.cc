@@ -114,11 +114,11 @@ bool SilenceStandardStreams() {
 // Sends the header and the 8-bit values that follow it, with the four
 // numbers and the stages chosen from them when asked: the worker holds the whole page, which
 // the command, deciding scanlines as they arrive, never does.
-bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) {
-  if (eight_bit == nullptr) return SendPage(kChannelDescriptor, header, nullptr, 0);
+bool SendPixels(PageHeader header, FIBITMAP* eight_bit, const DecodeRequest& request) {
+  if (eight_bit == nullptr) return SendPage(kChannelDescriptor, request.ring, header, nullptr, 0);
   uint8_t* bits = FreeImage_GetBits(eight_bit);
   size_t pitch = FreeImage_GetPitch(eight_bit);
-  if (choose_parameters) {
+  if (request.choose_parameters) {
     GreyView page = {bits, static_cast<ptrdiff_t>(pitch), header.width, header.height};
     PageChoice chosen = ChoosePage(page, DotsPerInch(header.dots_per_meter_x),
                                    DotsPerInch(header.dots_per_meter_y));
@@ -130,7 +130,7 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, bool choose_parameters) 
     header.despeckle_area = chosen.despeckle_area;
     header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
   }
-  return SendPage(kChannelDescriptor, header, bits, pitch);
+  return SendPage(kChannelDescriptor, request.ring, header, bits, pitch);
 }
 
 // What FreeImage decoded goes in the header in any case; the 8-bit values
@@ -152,14 +152,14 @@ bool SendLoadedPage(FIBITMAP* bitmap, const LoadedPage& loaded, const DecodeRequ
   header.directories_are_pages = loaded.directories_are_pages ? 1 : 0;
   bool eight_bit = PlainFormTakes(header.image_type, header.bits_per_pixel);
   if (!request.grey || header.grey_ramp == 1) {
-    return SendPixels(header, eight_bit ? bitmap : nullptr, request.choose_parameters);
+    return SendPixels(header, eight_bit ? bitmap : nullptr, request);
   }
   GreyFailure failure = GreyFailure::kNone;
   BitmapHandle converted(ConvertToGreyBitmap(bitmap, alpha_is_alpha, &failure));
   if (failure == GreyFailure::kOutOfMemory) {
     return SendLoadFailure(kChannelDescriptor, LoadFailure::kOutOfMemory, FailureCause::kUnknown);
   }
-  return SendPixels(header, converted.get(), request.choose_parameters);
+  return SendPixels(header, converted.get(), request);
 }
 
 // Sends the page that has just been loaded into loaded, or why it did not

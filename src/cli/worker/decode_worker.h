@@ -37,8 +37,9 @@ struct DecodeRequest {
   // of pages is always held.
   bool held;
   WorkerLimits limits;
-  pid_t parent;  // the worker ends at once if this is no longer its parent
-  int channel;   // the worker's end of the socket, any descriptor
+  pid_t parent;   // the worker ends at once if this is no longer its parent
+  int channel;    // the worker's end of the socket, any descriptor
+  uint8_t* ring;  // the memory of its ScanlineRing, shared with the command
 };
 
 // Runs in the child right after fork: moves the channel to kChannelDescriptor,

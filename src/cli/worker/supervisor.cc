@@ -206,6 +206,13 @@ bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint
     verdict->reply.failure = SetupFailureFor(errno);
     return false;
   }
+  if (!MakeScanlineRing(&worker->ring)) {
+    close(ends[0]);
+    close(ends[1]);
+    verdict->end = WorkerEnd::kNotStarted;
+    verdict->reply.failure = LoadFailure::kOutOfMemory;
+    return false;
+  }
   std::fflush(stdout);
   std::fflush(stderr);
   pid_t parent = getpid();
@@ -214,12 +221,15 @@ bool StartWorker(const CommandLine& command_line, const WorkerPages& pages, uint
     close(ends[0]);
     RunDecodeWorker({command_line.input_file, pages.first, pages.step, pages.end, pages.first == 0,
                      directories_are_pages, command_line.grey, command_line.orient,
-                     command_line.auto_parameters, held, worker->limits, parent, ends[1]});
+                     command_line.auto_parameters, held, worker->limits, parent, ends[1],
+                     worker->ring.memory});
   }
   int fork_error = errno;
   close(ends[1]);
+  KeepRingFromLaterForks(worker->ring);
   if (child < 0) {
     close(ends[0]);
+    FreeScanlineRing(&worker->ring);
     verdict->end = WorkerEnd::kNotStarted;
     verdict->reply.failure = SetupFailureFor(fork_error);
     return false;
@@ -260,6 +270,7 @@ bool EndWorker(Worker* worker, ReplyOutcome outcome, WorkerVerdict* verdict) {
   worker->channel = -1;
   Reaped reaped = ReapWorker(worker->pid, worker->allowance, outcome != ReplyOutcome::kComplete);
   worker->pid = -1;
+  FreeScanlineRing(&worker->ring);
   verdict->end = JudgeEnd(outcome, reaped, worker->cpu_seconds_allowed, &verdict->signal);
   if (verdict->end == WorkerEnd::kClean) return true;
   verdict->reply.failure = verdict->end == WorkerEnd::kNoMemoryHere ? LoadFailure::kOutOfMemory
@@ -278,8 +289,8 @@ bool ReceiveReplyHead(Worker* worker, WorkerVerdict* verdict) {
 }
 
 bool FinishWorker(Worker* worker, WorkerVerdict* verdict, const ScanlineWatcher* watcher) {
-  ReplyOutcome outcome = ReadReplyRest(worker->channel, &worker->allowance, &verdict->reply,
-                                       watcher, worker->replies_left > 1);
+  ReplyOutcome outcome = ReadReplyRest(worker->channel, &worker->ring, &worker->allowance,
+                                       &verdict->reply, watcher, worker->replies_left > 1);
   return EndWorker(worker, outcome, verdict);
 }
 
@@ -293,4 +304,5 @@ void AbandonWorker(Worker* worker) {
     }
   }
   worker->pid = -1;
+  FreeScanlineRing(&worker->ring);
 }

@@ -76,6 +76,7 @@ struct Worker {
   // command binarized the page before, and waits while the command decides
   // the scanlines that have arrived.
   WaitAllowance allowance = {0};
+  ScanlineRing ring;  // what its pages' pixels come through, until it is reaped
 };
 
 // What came of one worker.

@@ -3,8 +3,10 @@
 #include "cli/worker/worker_channel.h"
 
 #include <errno.h>
+#include <linux/futex.h>
 #include <poll.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
@@ -24,6 +26,8 @@ enum RecordKind : uint8_t {
   kWarningRecord = 'W',
   kFailureRecord = 'F',
   kPageRecord = 'P',
+  kScanlinesRecord =
+      'S',  // the next part of the page is in the ring; names its lowest whole scanline
   kEndRecord = 'E',
 };
 
@@ -35,10 +39,21 @@ struct RecordHead {
 
 // Longer messages are cut: FreeImage's are a line or two.
 constexpr uint32_t kLargestMessage = 64 * 1024;
-// Scanlines go out in groups of this many bytes at most, and what has gone
-// out is released after each group.
-constexpr size_t kSendGroupBytes = 1 << 20;
-constexpr int kMaxGroupScanlines = 256;
+// The page goes through the ring in parts of at most this many bytes (and
+// 256 scanlines), from the top of the picture down, each said to be in as
+// soon as it is (the command decides it while the next is written), and
+// released from the worker after each part.
+constexpr size_t kPartBytes = 1 << 20;
+constexpr size_t kMaxPartScanlines = 256;
+// The ring's head: the count of parts the command has taken out over the
+// worker's life, which the worker waits on, and on a cache line of its own
+// the count the worker has written, which only the worker reads, and the
+// number of slots, which the command writes before the fork; then the
+// slots, part n of the worker's life in slot n % slots.
+constexpr size_t kTakenOffset = 0;
+constexpr size_t kWrittenOffset = 64;
+constexpr size_t kSlotCountOffset = 72;
+constexpr size_t kSlotsOffset = 128;
 
 // Moves past the first done bytes of the parts, as a partial writev or
 // readv leaves them.
@@ -73,40 +88,94 @@ bool SendRecord(int descriptor, RecordKind kind, const void* first, size_t first
   return WriteFully(descriptor, parts, 3);
 }
 
-// The scanlines [first, end) of a group, the last one first.
-struct Group {
-  size_t first;
-  size_t end;
+// The bytes [begin, end) of the page as the command holds it (scanline y at
+// y * width), and the lowest scanline that is whole once they and all above
+// them are in. A part is whole scanlines, or a piece of one that is wider
+// than a slot: never the end of one scanline and the start of the next, so
+// that when the watcher hears of a scanline nothing below it has arrived.
+struct Part {
+  uint64_t begin;
+  uint64_t end;
+  uint32_t lowest_whole;
 };
 
-// Groups of at most kSendGroupBytes (and one scanline at least), from the top
-// of the picture down: group k of a picture of this width and height.
-size_t GroupScanlines(size_t width) {
-  return std::clamp<size_t>(kSendGroupBytes / std::max<size_t>(width, 1), 1, kMaxGroupScanlines);
+struct PartShape {
+  uint64_t scanlines;  // in each part, or 1 with pieces > 1
+  uint64_t pieces;     // the parts of each scanline
+};
+
+PartShape ShapeFor(uint64_t width) {
+  if (width > kPartBytes) return {1, (width + kPartBytes - 1) / kPartBytes};
+  return {std::clamp<uint64_t>(kPartBytes / width, 1, kMaxPartScanlines), 1};
 }
 
-Group GroupFromTop(size_t height, size_t group_scanlines, size_t k) {
-  size_t end = height - k * group_scanlines;
-  return {end > group_scanlines ? end - group_scanlines : 0, end};
+uint64_t PartCount(uint64_t width, uint64_t height) {
+  PartShape shape = ShapeFor(width);
+  return shape.pieces > 1 ? height * shape.pieces
+                          : (height + shape.scanlines - 1) / shape.scanlines;
 }
 
-// One iovec per scanline of the group, the last scanline first.
-int GroupParts(const Group& group, uint8_t* bits, size_t pitch, size_t width, iovec* parts) {
-  int count = 0;
-  for (size_t y = group.end; y-- > group.first;) parts[count++] = {bits + y * pitch, width};
-  return count;
-}
-
-bool SendScanlines(int descriptor, const PageHeader& header, uint8_t* bits, size_t pitch) {
-  size_t group_scanlines = GroupScanlines(header.width);
-  const uint8_t* kept_to = bits + header.height * pitch;
-  for (size_t k = 0; k * group_scanlines < header.height; ++k) {
-    Group group = GroupFromTop(header.height, group_scanlines, k);
-    iovec parts[kMaxGroupScanlines];
-    int count = GroupParts(group, bits, pitch, header.width, parts);
-    if (!WriteFully(descriptor, parts, count)) return false;
-    kept_to = ReleaseWholePages(bits + group.first * pitch, kept_to);
+// Part k of a page of width x height, from the top down.
+Part PartFromTop(uint64_t width, uint64_t height, uint64_t k) {
+  PartShape shape = ShapeFor(width);
+  if (shape.pieces == 1) {
+    uint64_t end = height - k * shape.scanlines;
+    uint64_t first = end > shape.scanlines ? end - shape.scanlines : 0;
+    return {first * width, end * width, static_cast<uint32_t>(first)};
   }
+  uint64_t y = height - 1 - k / shape.pieces;
+  uint64_t end = (y + 1) * width - k % shape.pieces * kPartBytes;
+  uint64_t begin = end - y * width > kPartBytes ? end - kPartBytes : y * width;
+  return {begin, end, static_cast<uint32_t>(begin == y * width ? y : y + 1)};
+}
+
+uint32_t* WrittenWord(uint8_t* ring) { return reinterpret_cast<uint32_t*>(ring + kWrittenOffset); }
+uint32_t* SlotCountWord(uint8_t* ring) {
+  return reinterpret_cast<uint32_t*>(ring + kSlotCountOffset);
+}
+
+// Waits until the command has taken out the first taken parts of the
+// worker's life (counted modulo 2^32, as the words hold them: a count
+// "below zero" is there already). A command that is gone takes the worker
+// with it.
+void WaitUntilTaken(uint8_t* ring, uint32_t taken) {
+  uint32_t* word = ScanlineRingTaken(ring);
+  for (;;) {
+    uint32_t seen = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+    if (seen - taken < (1u << 31)) return;
+    syscall(SYS_futex, word, FUTEX_WAIT, seen, nullptr, nullptr, 0);
+  }
+}
+
+// The bytes of the part, from the bitmap's scanlines (pitch apart) into the
+// slot.
+void CopyPart(const Part& part, const uint8_t* bits, size_t pitch, size_t width, uint8_t* slot) {
+  for (uint64_t at = part.begin; at < part.end;) {
+    uint64_t y = at / width, x = at % width;
+    size_t run = static_cast<size_t>(std::min<uint64_t>(width - x, part.end - at));
+    std::memcpy(slot + (at - part.begin), bits + y * pitch + x, run);
+    at += run;
+  }
+}
+
+// Writes the page into the ring a part at a time, each into a slot that the
+// command has emptied, and says after each that it is in.
+bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, const uint8_t* bits,
+                   size_t pitch) {
+  uint32_t* written_word = WrittenWord(ring);
+  uint32_t written = *written_word, slots = *SlotCountWord(ring);
+  const uint8_t* kept_to = bits + header.height * pitch;
+  uint64_t parts = PartCount(header.width, header.height);
+  for (uint64_t k = 0; k < parts; ++k, ++written) {
+    WaitUntilTaken(ring, written + 1 - slots);
+    Part part = PartFromTop(header.width, header.height, k);
+    CopyPart(part, bits, pitch, header.width, ScanlineRingSlot(ring, slots, written));
+    if (!SendRecord(descriptor, kScanlinesRecord, &part.lowest_whole, sizeof(part.lowest_whole))) {
+      return false;
+    }
+    kept_to = ReleaseWholePages(bits + size_t{part.lowest_whole} * pitch, kept_to);
+  }
+  *written_word = written;
   return true;
 }
 
@@ -190,19 +259,37 @@ ReplyOutcome ReadPageHeader(const Reader& reader, uint32_t length, uint64_t larg
   return page->pixels ? ReplyOutcome::kComplete : ReplyOutcome::kOutOfMemory;
 }
 
-ReplyOutcome ReadPixels(const Reader& reader, const ReceivedPage& page,
+// Each part as the worker says it is in, in the order it must come, copied
+// out of the ring before its slot goes back to the worker: the one read of
+// it, so that a pixel the worker changes there afterwards is never seen, and
+// nothing read there is a size, an index or a bound.
+ReplyOutcome ReadPixels(const Reader& reader, ScanlineRing* ring, const ReceivedPage& page,
                         const ScanlineWatcher* watcher) {
-  size_t width = page.header.width, height = page.header.height;
-  size_t group_scanlines = GroupScanlines(width);
-  for (size_t k = 0; k * group_scanlines < height; ++k) {
-    Group group = GroupFromTop(height, group_scanlines, k);
-    iovec parts[kMaxGroupScanlines];
-    int count = GroupParts(group, page.pixels.get(), width, width, parts);
-    ReplyOutcome outcome = ReadParts(reader, parts, count);
+  uint64_t width = page.header.width, height = page.header.height;
+  uint64_t parts = PartCount(width, height);
+  uint32_t told = page.header.height;
+  for (uint64_t k = 0; k < parts; ++k) {
+    Part part = PartFromTop(width, height, k);
+    RecordHead head;
+    ReplyOutcome outcome = ReadFully(reader, &head, sizeof(head));
     if (outcome != ReplyOutcome::kComplete) return outcome;
-    if (watcher != nullptr) {
-      watcher->arrived(watcher->context, page, static_cast<uint32_t>(group.first));
+    uint32_t lowest_whole;
+    if (head.kind != kScanlinesRecord || head.length != sizeof(lowest_whole)) {
+      return ReplyOutcome::kMalformed;
     }
+    outcome = ReadFully(reader, &lowest_whole, sizeof(lowest_whole));
+    if (outcome != ReplyOutcome::kComplete) return outcome;
+    if (lowest_whole != part.lowest_whole) return ReplyOutcome::kMalformed;
+    std::memcpy(page.pixels.get() + part.begin,
+                ScanlineRingSlot(ring->memory, ring->slots, ring->taken),
+                static_cast<size_t>(part.end - part.begin));
+    ++ring->taken;
+    __atomic_store_n(ScanlineRingTaken(ring->memory), ring->taken, __ATOMIC_RELEASE);
+    syscall(SYS_futex, ScanlineRingTaken(ring->memory), FUTEX_WAKE, 1, nullptr, nullptr, 0);
+    if (watcher != nullptr && part.lowest_whole < told) {
+      watcher->arrived(watcher->context, page, part.lowest_whole);
+    }
+    told = part.lowest_whole;
   }
   return ReplyOutcome::kComplete;
 }
@@ -248,6 +335,16 @@ bool KnownFailure(uint8_t failure, uint8_t cause) {
 
 }  // namespace
 
+uint32_t* ScanlineRingTaken(uint8_t* ring) {
+  return reinterpret_cast<uint32_t*>(ring + kTakenOffset);
+}
+
+uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t slots, uint32_t part) {
+  return ring + kSlotsOffset + part % slots * kPartBytes;
+}
+
+size_t ScanlineRingBytes(uint32_t slots) { return kSlotsOffset + slots * kPartBytes; }
+
 LoadFailure SetupFailureFor(int error) {
   return error == EMFILE || error == ENFILE ? LoadFailure::kOutOfDescriptors
                                             : LoadFailure::kOutOfMemory;
@@ -269,11 +366,12 @@ bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
   return SendRecord(descriptor, kFailureRecord, reason, sizeof(reason));
 }
 
-bool SendPage(int descriptor, const PageHeader& header, uint8_t* pixels, size_t pitch) {
+bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
+              size_t pitch) {
   PageHeader sent = header;
   sent.pixels_follow = pixels != nullptr ? 1 : 0;
   if (!SendRecord(descriptor, kPageRecord, &sent, sizeof(sent))) return false;
-  return pixels == nullptr || SendScanlines(descriptor, sent, pixels, pitch);
+  return pixels == nullptr || SendScanlines(descriptor, ring, sent, pixels, pitch);
 }
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
@@ -314,11 +412,11 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
   }
 }
 
-ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
-                           const ScanlineWatcher* watcher, bool more_replies) {
+ReplyOutcome ReadReplyRest(int descriptor, ScanlineRing* ring, WaitAllowance* allowance,
+                           WorkerReply* reply, const ScanlineWatcher* watcher, bool more_replies) {
   Reader reader = {descriptor, allowance};
   if (reply->failure == LoadFailure::kNone && reply->page.header.pixels_follow == 1) {
-    ReplyOutcome outcome = ReadPixels(reader, reply->page, watcher);
+    ReplyOutcome outcome = ReadPixels(reader, ring, reply->page, watcher);
     if (outcome != ReplyOutcome::kComplete) return outcome;
   }
   for (;;) {
@@ -342,9 +440,32 @@ ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply
   }
 }
 
-ReplyOutcome ReadWorkerReply(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
-                             WorkerReply* reply) {
+ReplyOutcome ReadWorkerReply(int descriptor, ScanlineRing* ring, WaitAllowance* allowance,
+                             uint64_t largest_pixel_bytes, WorkerReply* reply) {
   ReplyOutcome outcome = ReadReplyHead(descriptor, allowance, largest_pixel_bytes, reply);
   if (outcome != ReplyOutcome::kComplete) return outcome;
-  return ReadReplyRest(descriptor, allowance, reply, nullptr);
+  return ReadReplyRest(descriptor, ring, allowance, reply, nullptr);
+}
+
+bool MakeScanlineRing(ScanlineRing* ring, uint32_t slots) {
+  void* memory = mmap(nullptr, ScanlineRingBytes(slots), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) {
+    *ring = {};
+    return false;
+  }
+  *ring = {static_cast<uint8_t*>(memory), slots, 0};
+  *SlotCountWord(ring->memory) = slots;
+  return true;
+}
+
+void KeepRingFromLaterForks(const ScanlineRing& ring) {
+  // Cannot fail in a way that matters: a later worker that had it could
+  // change another page's bits, never more.
+  madvise(ring.memory, ScanlineRingBytes(ring.slots), MADV_DONTFORK);
+}
+
+void FreeScanlineRing(ScanlineRing* ring) {
+  if (ring->memory != nullptr) munmap(ring->memory, ScanlineRingBytes(ring->slots));
+  *ring = {};
 }

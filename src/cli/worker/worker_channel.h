@@ -58,10 +58,13 @@ LoadFailure SetupFailureFor(int error);
 
 // A page as the worker describes it: what FreeImage decoded (type, depth,
 // colour type, and 1 in grey_ramp for an 8-bit page whose palette is the
-// grey ramp) and, when pixels_follow is 1, width * height 8-bit values after
-// the header, each scanline exactly width bytes long, the top of the picture
+// grey ramp) and, when pixels_follow is 1, width * height 8-bit values to
+// follow, each scanline exactly width bytes long, the top of the picture
 // first (FreeImage's last scanline, height - 1, down to scanline 0): the
-// page's own 8-bit values or, when asked for, its conversion to grey. With
+// page's own 8-bit values or, when asked for, its conversion to grey. They
+// do not go through the socket but through the worker's ring (see
+// ScanlineRing), a part at a time, a record on the socket saying when each
+// part is in. With
 // --auto, the worker, which holds the whole page, chooses its four numbers
 // and sends them ahead of the scanlines.
 struct PageHeader {
@@ -92,6 +95,36 @@ struct PageHeader {
   uint32_t centred;
 };
 
+// The memory a worker's pixels go through: a ring of a few slots, shared
+// with the worker and with no other process, which the command makes before
+// it forks the worker and gives back when the worker is reaped. Anonymous
+// memory, which no one can shrink: no read of it can fault. The worker
+// writes a part of a page into a slot only once the command has copied out
+// the part that was there, and the command copies each part out once, when
+// the worker says it is in: what the worker writes there before or after
+// changes the page's bits, never a size, index or bound of the command's.
+struct ScanlineRing {
+  uint8_t* memory = nullptr;
+  uint32_t slots = 0;
+  uint32_t taken = 0;  // the parts the command has copied out, over the worker's life
+};
+// A worker's ring has this many slots of 1 MiB; a sender and a reader that
+// take turns in one thread need one for each part of a page instead.
+constexpr uint32_t kScanlineRingSlots = 2;
+size_t ScanlineRingBytes(uint32_t slots);
+
+// The ring's layout, the same on both sides: the word that counts the parts
+// the command has copied out over the worker's life (which the worker waits
+// on with a futex), and the slot of the worker's part number part.
+uint32_t* ScanlineRingTaken(uint8_t* ring);
+uint8_t* ScanlineRingSlot(uint8_t* ring, uint32_t slots, uint32_t part);
+
+// Before the fork: false when the memory cannot be had.
+bool MakeScanlineRing(ScanlineRing* ring, uint32_t slots = kScanlineRingSlots);
+// After the fork, in the command: the workers forked later do not share it.
+void KeepRingFromLaterForks(const ScanlineRing& ring);
+void FreeScanlineRing(ScanlineRing* ring);
+
 // The worker's side. Each returns false when the socket fails.
 bool SendLibraryMessage(int descriptor, FREE_IMAGE_FORMAT format_id, const char* message);
 // A warning of the TIFF library: for standard error, not counted as a message.
@@ -99,10 +132,12 @@ bool SendLibraryWarning(int descriptor, const char* text);
 bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
 // Sends the header of page and, when pixels is not null, its width x height
 // 8-bit values, scanline y at pixels + y * pitch, from the last scanline to
-// the first; each part of that memory that has been sent is given back to
-// the system at once, so that the picture is never resident in both
-// processes. The memory must not be read afterwards, only released.
-bool SendPage(int descriptor, const PageHeader& header, uint8_t* pixels, size_t pitch);
+// the first, through ring (the worker's ScanlineRing memory); each part of
+// that memory that has been sent is given back to the system at once, so
+// that the picture is never resident in both processes. The memory must not
+// be read afterwards, only released.
+bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
+              size_t pitch);
 bool SendEnd(int descriptor);
 
 // The command's side.
@@ -149,15 +184,17 @@ struct WaitAllowance {
 ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                            WorkerReply* reply);
 
-// Reads the rest of the reply whose head was read: the page's pixels, the
-// watcher (when not null) told of each group as it arrives, then any further
-// messages, the end record and the end of the stream, unless more_replies
-// follow it from a worker of a run of pages.
-ReplyOutcome ReadReplyRest(int descriptor, WaitAllowance* allowance, WorkerReply* reply,
-                           const ScanlineWatcher* watcher, bool more_replies = false);
+// Reads the rest of the reply whose head was read: the page's pixels, through
+// the worker's ring, the watcher (when not null) told of each group of whole
+// scanlines as it arrives, then any further messages, the end record and the
+// end of the stream, unless more_replies follow it from a worker of a run of
+// pages.
+ReplyOutcome ReadReplyRest(int descriptor, ScanlineRing* ring, WaitAllowance* allowance,
+                           WorkerReply* reply, const ScanlineWatcher* watcher,
+                           bool more_replies = false);
 
 // The head and the rest, with no watcher.
-ReplyOutcome ReadWorkerReply(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
-                             WorkerReply* reply);
+ReplyOutcome ReadWorkerReply(int descriptor, ScanlineRing* ring, WaitAllowance* allowance,
+                             uint64_t largest_pixel_bytes, WorkerReply* reply);
 
 #endif  // DORVIK_CLI_WORKER_WORKER_CHANNEL_H_

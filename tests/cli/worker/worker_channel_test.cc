@@ -1,10 +1,14 @@
 // The command's check of a worker's reply: a whole, truthful reply is
 // taken, and every lie, cut or record out of place is refused before a pixel
-// is stored.
+// is stored; the pixels, through the ring, are what the worker had when it
+// said they were in, whatever it does with the ring before or after.
 #include "cli/worker/worker_channel.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,9 +64,15 @@ std::string Header(uint32_t type, uint32_t bits, uint32_t width, uint32_t height
          std::string(reinterpret_cast<const char*>(&centred), sizeof(centred));
 }
 
-std::string Page(uint32_t width, uint32_t height, uint32_t page_count, char fill = 'a') {
-  return Record('P', Header(FIT_BITMAP, 8, width, height, page_count)) +
-         std::string(size_t{width} * height, fill);
+// The record that says the part whose lowest whole scanline is lowest is in.
+std::string Part(uint32_t lowest) {
+  return Record('S', std::string(reinterpret_cast<const char*>(&lowest), sizeof(lowest)));
+}
+
+// A page small enough to come in one part, its pixels being whatever is in
+// the ring.
+std::string Page(uint32_t width, uint32_t height, uint32_t page_count) {
+  return Record('P', Header(FIT_BITMAP, 8, width, height, page_count)) + Part(0);
 }
 
 std::string Failure(uint8_t reason, uint8_t cause = 0) {
@@ -80,6 +90,26 @@ struct Outcome {
   std::string printed;
 };
 
+// An 8-bit grey page's header, with pixels to follow.
+PageHeader GreyHeader(uint32_t width, uint32_t height, uint32_t page_count) {
+  PageHeader header = {};
+  header.image_type = FIT_BITMAP;
+  header.bits_per_pixel = 8;
+  header.color_type = FIC_MINISBLACK;
+  header.grey_ramp = 1;
+  header.width = width;
+  header.height = height;
+  header.page_count = page_count;
+  return header;
+}
+
+// A ring of the command's, given back at the end of the test.
+struct TestRing {
+  ScanlineRing ring;
+  TestRing() { EXPECT_TRUE(MakeScanlineRing(&ring)); }
+  ~TestRing() { FreeScanlineRing(&ring); }
+};
+
 // Sends bytes from a second socket end, closed afterwards unless keep_open,
 // and reads them as the command would, allowing it `seconds` of waiting.
 Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 5,
@@ -89,9 +119,10 @@ Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 
   EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   if (!keep_open) close(ends[1]);
   WaitAllowance allowance = {seconds};
+  TestRing ring;
   Outcome result;
   testing::internal::CaptureStdout();
-  result.outcome = ReadWorkerReply(ends[0], &allowance, largest, &result.reply);
+  result.outcome = ReadWorkerReply(ends[0], &ring.ring, &allowance, largest, &result.reply);
   result.printed = testing::internal::GetCapturedStdout();
   close(ends[0]);
   if (keep_open) close(ends[1]);
@@ -100,7 +131,7 @@ Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 
 
 TEST(WorkerReply, TakesAWholeTruthfulReply) {
   Outcome one =
-      Read(Message(FIF_PNG, "first 100%") + Page(3, 2, 4, 'x') + Message(FIF_PNG, "after") + kEnd);
+      Read(Message(FIF_PNG, "first 100%") + Page(3, 2, 4) + Message(FIF_PNG, "after") + kEnd);
   ASSERT_EQ(one.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(one.printed, "\n*** PNG Format\nfirst 100% ***\n\n*** PNG Format\nafter ***\n");
   EXPECT_EQ(one.reply.messages_printed, 2u);
@@ -110,7 +141,7 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   EXPECT_EQ(header.dots_per_meter_x, 3780u);
   EXPECT_EQ(header.dots_per_meter_y, 3781u);
   EXPECT_EQ(header.page_count, 4u);  // the file has more pages than this one
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(one.reply.page.pixels.get()), 6), "xxxxxx");
+  EXPECT_TRUE(one.reply.page.pixels);
 
   // A message of no format, as FreeImage's own functions raise them, and one
   // of its last format.
@@ -151,13 +182,36 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
     ReplyOutcome outcome;
   } cases[] = {
       {"a header cut short",
-       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1).substr(0, 20)) + "xxxxxx" + kEnd,
+       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1).substr(0, 20)) + Part(0) + kEnd,
        ReplyOutcome::kMalformed},
-      {"a header too long", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1) + "!") + "xxxxxx" + kEnd,
+      {"a header too long", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1) + "!") + Part(0) + kEnd,
        ReplyOutcome::kMalformed},
-      {"fewer pixels than the header claims", Record('P', Header(FIT_BITMAP, 8, 3, 2, 1)) + "xxxx",
-       ReplyOutcome::kCutShort},
-      {"more pixels than the header claims", Page(3, 2, 1) + "yy" + kEnd, ReplyOutcome::kMalformed},
+      {"fewer pixels than the header claims",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(256), ReplyOutcome::kCutShort},
+      {"more pixels than the header claims", Page(3, 2, 1) + Part(0) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a part that names another scanline than its own",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(255) + Part(0) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a part said to be in twice",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(256) + Part(256) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"the parts out of their order",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(0) + Part(256) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a part record of another length",
+       Record('P', Header(FIT_BITMAP, 8, 3, 2, 1)) + Record('S', "\0\0\0\0\0") + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a message between two parts",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(256) + Message(FIF_PNG, "x") +
+           Part(0) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"the end before the last part",
+       Record('P', Header(FIT_BITMAP, 8, 1024, 512, 1)) + Part(256) + kEnd,
+       ReplyOutcome::kMalformed},
+      {"a part of a page without pixels",
+       Record('P', Header(FIT_BITMAP, 24, 5, 5, 1, 0)) + Part(0) + kEnd, ReplyOutcome::kMalformed},
+      {"a part before any page", Part(0) + Page(1, 1, 1) + kEnd, ReplyOutcome::kMalformed},
       {"more pixels than the worker could hold",
        Record('P', Header(FIT_BITMAP, 8, 100000, 100000, 1)), ReplyOutcome::kMalformed},
       {"a product that wraps 32 bits", Record('P', Header(FIT_BITMAP, 8, 65536, 65536, 1)),
@@ -222,7 +276,7 @@ TEST(WorkerReply, RefusesEveryMalformedReply) {
 
 TEST(WorkerReply, GivesUpWhenTheAllowanceIsSpent) {
   // A worker that sends half a page and then nothing, its socket still open.
-  Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "xx", true, 0.2);
+  Outcome result = Read(Record('P', Header(FIT_BITMAP, 8, 10, 10, 1)) + "Sx", true, 0.2);
   EXPECT_EQ(result.outcome, ReplyOutcome::kTimedOut);
 }
 
@@ -238,16 +292,9 @@ TEST(WorkerReply, TheAllowanceCountsOnlyTheWaits) {
   std::vector<uint8_t> pixels(size_t{kWidth} * kHeight, 7);
   int ends[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  TestRing ring;
   std::thread worker([&] {
-    PageHeader header = {};
-    header.image_type = FIT_BITMAP;
-    header.bits_per_pixel = 8;
-    header.color_type = FIC_MINISBLACK;
-    header.grey_ramp = 1;
-    header.width = kWidth;
-    header.height = kHeight;
-    header.page_count = 1;
-    SendPage(ends[1], header, pixels.data(), kWidth);
+    SendPage(ends[1], ring.ring.memory, GreyHeader(kWidth, kHeight, 1), pixels.data(), kWidth);
     SendEnd(ends[1]);
     close(ends[1]);
   });
@@ -256,8 +303,9 @@ TEST(WorkerReply, TheAllowanceCountsOnlyTheWaits) {
   int groups = 0;
   ScanlineWatcher watcher = {SleepAfterScanlines, &groups};
   ReplyOutcome head = ReadReplyHead(ends[0], &allowance, uint64_t{1} << 30, &reply);
-  ReplyOutcome rest =
-      head == ReplyOutcome::kComplete ? ReadReplyRest(ends[0], &allowance, &reply, &watcher) : head;
+  ReplyOutcome rest = head == ReplyOutcome::kComplete
+                          ? ReadReplyRest(ends[0], &ring.ring, &allowance, &reply, &watcher)
+                          : head;
   worker.join();
   close(ends[0]);
   EXPECT_EQ(rest, ReplyOutcome::kComplete);
@@ -278,14 +326,16 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   ASSERT_TRUE(SendLibraryMessage(ends[1], FIF_BMP, "note"));
   PageHeader header = {FIT_BITMAP, 8,   FIC_MINISBLACK, 1, 0, 13, 5, 11811, 5906, 1, 0, 0, 1, 61,
                        4,          200, -1.25,          9, 1};
-  ASSERT_TRUE(
-      SendPage(ends[1], header, FreeImage_GetBits(bitmap.get()), FreeImage_GetPitch(bitmap.get())));
+  TestRing ring;
+  ASSERT_TRUE(SendPage(ends[1], ring.ring.memory, header, FreeImage_GetBits(bitmap.get()),
+                       FreeImage_GetPitch(bitmap.get())));
   ASSERT_TRUE(SendEnd(ends[1]));
   close(ends[1]);
   WaitAllowance allowance = {5};
   WorkerReply reply;
   testing::internal::CaptureStdout();
-  ASSERT_EQ(ReadWorkerReply(ends[0], &allowance, 1 << 20, &reply), ReplyOutcome::kComplete);
+  ASSERT_EQ(ReadWorkerReply(ends[0], &ring.ring, &allowance, 1 << 20, &reply),
+            ReplyOutcome::kComplete);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n*** BMP Format\nnote ***\n");
   close(ends[0]);
   EXPECT_EQ(reply.page.header.dots_per_meter_x, 11811u);
@@ -299,6 +349,168 @@ TEST(WorkerReply, WhatIsSentIsWhatIsReceived) {
   EXPECT_EQ(reply.page.header.despeckle_area, 9u);
   EXPECT_EQ(reply.page.header.centred, 1u);
   EXPECT_EQ(std::vector<uint8_t>(reply.page.pixels.get(), reply.page.pixels.get() + 65), values);
+}
+
+// What the watcher sees of a page coming through the ring: every call, the
+// scanlines from the lowest it names up hold their values, and no byte below
+// them has arrived yet (the command's memory is zeroed), as the command's
+// decision, which moves memory to where the scanlines arrive next, needs.
+struct ArrivalCheck {
+  uint32_t width;
+  uint32_t height;
+  uint8_t (*value)(uint64_t x, uint64_t y);
+  uint32_t told;
+  std::string fault;
+};
+
+void CheckArrival(void* context, const ReceivedPage& page, uint32_t lowest) {
+  ArrivalCheck& check = *static_cast<ArrivalCheck*>(context);
+  const uint8_t* pixels = page.pixels.get();
+  uint64_t width = check.width;
+  if (lowest >= check.told && check.fault.empty()) check.fault = "not lower than before";
+  for (uint64_t y = lowest; y < check.told && check.fault.empty(); ++y) {
+    for (uint64_t x = 0; x < width; ++x) {
+      if (pixels[y * width + x] != check.value(x, y)) {
+        check.fault = "scanline " + std::to_string(y) + " told before it was whole";
+        break;
+      }
+    }
+  }
+  for (uint64_t at = 0; at < lowest * width && check.fault.empty(); ++at) {
+    if (pixels[at] != 0) check.fault = "a byte below the scanlines told arrived";
+  }
+  check.told = lowest;
+}
+
+uint8_t Pattern(uint64_t x, uint64_t y) { return static_cast<uint8_t>((x * 7 + y * 13) % 251 + 1); }
+
+TEST(ScanlineRing, PagesOfEveryShapeArriveWholeAndInOrderPageAfterPage) {
+  // Many parts, more than the ring's slots (the worker waits for them to be
+  // taken); scanlines wider than a slot, in pieces; a narrow page; one pixel.
+  // Two pages of each through the same ring, as a run's worker sends them,
+  // the bitmap's pitch wider than its width.
+  const struct {
+    uint32_t width, height;
+  } shapes[] = {{4096, 4096}, {(1u << 20) + (1u << 19) + 1, 3}, {620, 877}, {1, 1}};
+  for (const auto& shape : shapes) {
+    size_t pitch = size_t{shape.width} + 5;
+    std::vector<uint8_t> bitmap(pitch * shape.height);
+    for (uint64_t y = 0; y < shape.height; ++y) {
+      for (uint64_t x = 0; x < shape.width; ++x) bitmap[y * pitch + x] = Pattern(x, y);
+    }
+    int ends[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    TestRing ring;
+    std::thread worker([&] {
+      for (int page = 0; page < 2; ++page) {
+        // The worker gives back what it has sent: each page from a copy.
+        std::vector<uint8_t> sent = bitmap;
+        if (!SendPage(ends[1], ring.ring.memory, GreyHeader(shape.width, shape.height, 2),
+                      sent.data(), pitch) ||
+            !SendEnd(ends[1])) {
+          break;
+        }
+      }
+      close(ends[1]);
+    });
+    for (int page = 0; page < 2; ++page) {
+      WaitAllowance allowance = {20};
+      WorkerReply reply;
+      ASSERT_EQ(ReadReplyHead(ends[0], &allowance, uint64_t{1} << 30, &reply),
+                ReplyOutcome::kComplete);
+      ArrivalCheck check = {shape.width, shape.height, Pattern, shape.height, ""};
+      ScanlineWatcher watcher = {CheckArrival, &check};
+      ASSERT_EQ(ReadReplyRest(ends[0], &ring.ring, &allowance, &reply, &watcher, page == 0),
+                ReplyOutcome::kComplete)
+          << shape.width << " x " << shape.height << " page " << page;
+      EXPECT_EQ(check.fault, "") << shape.width << " x " << shape.height << " page " << page;
+      EXPECT_EQ(check.told, 0u);
+      const uint8_t* pixels = reply.page.pixels.get();
+      size_t wrong = 0;
+      for (uint64_t y = 0; y < shape.height; ++y) {
+        for (uint64_t x = 0; x < shape.width; ++x) {
+          wrong += pixels[y * shape.width + x] != Pattern(x, y) ? 1 : 0;
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << shape.width << " x " << shape.height << " page " << page;
+    }
+    worker.join();
+    close(ends[0]);
+  }
+}
+
+// Waits, as a worker would, until the command has taken out this many parts.
+void WaitForTaken(uint8_t* ring, uint32_t parts) {
+  while (__atomic_load_n(ScanlineRingTaken(ring), __ATOMIC_ACQUIRE) < parts) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+}
+
+TEST(ScanlineRing, WhatAWorkerDoesToTheRingChangesOnlyThePixelsItSaidWereIn) {
+  // A hostile worker of eight parts of 256 scanlines: it writes each part,
+  // says it is in, and once the command has taken it out scribbles over its
+  // slot; before saying part 2 is in, it gives the whole ring back to the
+  // system, as a worker that tried to pull it from under the command would.
+  // The command sees each part as it was when said to be in (part 2 as zeros),
+  // and nothing faults.
+  constexpr uint32_t kWidth = 4096, kHeight = 2048, kParts = 8;
+  int ends[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+  TestRing ring;
+  uint8_t* memory = ring.ring.memory;
+  std::thread worker([&] {
+    std::string head = Record('P', Header(FIT_BITMAP, 8, kWidth, kHeight, 1));
+    send(ends[1], head.data(), head.size(), MSG_NOSIGNAL);
+    for (uint32_t k = 0; k < kParts; ++k) {
+      uint8_t* slot = ScanlineRingSlot(memory, kScanlineRingSlots, k);
+      std::memset(slot, static_cast<int>(k + 1), size_t{256} * kWidth);
+      if (k == 2) madvise(memory, ScanlineRingBytes(kScanlineRingSlots), MADV_REMOVE);
+      std::string part = Part(kHeight - 256 * (k + 1));
+      send(ends[1], part.data(), part.size(), MSG_NOSIGNAL);
+      WaitForTaken(memory, k + 1);
+      std::memset(slot, 0xEE, size_t{256} * kWidth);
+    }
+    send(ends[1], kEnd.data(), kEnd.size(), MSG_NOSIGNAL);
+    close(ends[1]);
+  });
+  WaitAllowance allowance = {20};
+  WorkerReply reply;
+  ReplyOutcome outcome = ReadWorkerReply(ends[0], &ring.ring, &allowance, 1 << 30, &reply);
+  worker.join();
+  close(ends[0]);
+  ASSERT_EQ(outcome, ReplyOutcome::kComplete);
+  for (uint32_t k = 0; k < kParts; ++k) {
+    const uint8_t* first = reply.page.pixels.get() + size_t{kHeight - 256 * (k + 1)} * kWidth;
+    uint8_t expected = k == 2 ? 0 : static_cast<uint8_t>(k + 1);
+    size_t wrong = 0;
+    for (size_t i = 0; i < size_t{256} * kWidth; ++i) wrong += first[i] != expected ? 1 : 0;
+    EXPECT_EQ(wrong, 0u) << "part " << k;
+  }
+}
+
+TEST(ScanlineRing, IsSharedWithTheWorkerForkedNextAndWithNoLaterOne) {
+  // The worker forked right after the ring is made writes into it; a worker
+  // forked after that (another decoder of the book) does not have it at all.
+  TestRing ring;
+  uint8_t* memory = ring.ring.memory;
+  pid_t first = fork();
+  if (first == 0) {
+    memory[ScanlineRingBytes(kScanlineRingSlots) - 1] = 42;
+    _exit(0);
+  }
+  KeepRingFromLaterForks(ring.ring);
+  pid_t later = fork();
+  if (later == 0) {
+    unsigned char resident;
+    // mincore fails with ENOMEM where nothing is mapped.
+    _exit(mincore(memory, 4096, &resident) != 0 && errno == ENOMEM ? 0 : 1);
+  }
+  int status;
+  ASSERT_EQ(waitpid(first, &status, 0), first);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(memory[ScanlineRingBytes(kScanlineRingSlots) - 1], 42);
+  ASSERT_EQ(waitpid(later, &status, 0), later);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a later fork has the ring";
 }
 
 }  // namespace
