@@ -1012,8 +1012,10 @@ TEST_F(HostileStateTest, AReplacedOutputKeepsItsModeAndANewOneHasWhatTheUmaskLea
 std::vector<BitmapHandle> WriteNinePages(const std::string& path, int refused) {
   std::vector<BitmapHandle> pages;
   std::vector<TiffBookPage> book;
+  // The first page is large enough for the pages after it to be taken on
+  // the decoders' lanes; the others are small.
   for (unsigned k = 0; k < 9; ++k) {
-    pages.push_back(MakePage(20 + 3 * k, 15 + k, 60 + k));
+    pages.push_back(k == 0 ? MakePage(256, 256, 60) : MakePage(20 + 3 * k, 15 + k, 60 + k));
     TiffBookPage page;
     page.picture = pages.back().get();
     if (static_cast<int>(k) == refused) page.bits_per_sample = 3;
@@ -1098,7 +1100,7 @@ TEST_F(HostileStateTest, APageRefusedInABookOnSeveralDecodersEndsTheRunWithTheLi
   std::vector<uint16_t> reversed(768);
   for (int k = 0; k < 768; ++k) reversed[k] = static_cast<uint16_t>((255 - k % 256) * 257);
   for (unsigned k = 0; k < 9; ++k) {
-    pictures.push_back(MakePage(20 + 3 * k, 15 + k, 60 + k));
+    pictures.push_back(k == 0 ? MakePage(256, 256, 60) : MakePage(20 + 3 * k, 15 + k, 60 + k));
     TiffBookPage page;
     page.picture = pictures.back().get();
     if (k == 2) page.colour_map = reversed.data();

@@ -15,6 +15,10 @@
 
 namespace {
 
+// A book whose first page is smaller than this is taken a page at a time on
+// the command's thread: a page of tiny pages costs less than waking a lane.
+constexpr uint64_t kPixelsWorthALane = uint64_t{1} << 16;
+
 // Receives the page's reply from its decoder, deciding it as it arrives,
 // and codes it. The decoder is let go on its next page as soon as the head
 // is in, as it would be in the page's turn.
@@ -81,7 +85,7 @@ void RunLane(PageLanes* lanes, uint32_t lane_number) {
     std::unique_ptr<CollectedPage> page;
     {
       std::unique_lock<std::mutex> lock(lanes->mutex);
-      lanes->changed.wait(lock, [&] { return lanes->stopping || lane.state == LaneState::kEmpty; });
+      lane.changed.wait(lock, [&] { return lanes->stopping || lane.state == LaneState::kEmpty; });
       if (lanes->stopping) return;
       lane.state = LaneState::kWorking;
       lane.page_index = page_index;
@@ -94,7 +98,7 @@ void RunLane(PageLanes* lanes, uint32_t lane_number) {
       lane.page = std::move(page);
       lane.state = LaneState::kReady;
     }
-    lanes->changed.notify_all();
+    lane.changed.notify_one();
     if (ends) return;
   }
 }
@@ -107,7 +111,7 @@ void StartLanes(const LaneBook& book, std::vector<Worker>* decoders, PageLanes* 
   lanes->book = book;
   lanes->decoders = decoders;
   // One decoder keeps its pages on the command's own thread.
-  if (decoders->size() < 2) return;
+  if (decoders->size() < 2 || book.first_page_pixels < kPixelsWorthALane) return;
   unsigned threads = book.thread_count != 0 ? book.thread_count : UsableCpuCount();
   lanes->book.thread_count = std::max(1u, threads / static_cast<unsigned>(decoders->size()));
   lanes->lanes = std::vector<Lane>(decoders->size());
@@ -134,7 +138,7 @@ CollectedPage* TakeCollectedPage(PageLanes* lanes, uint32_t page_index) {
     return lane.page.get();
   }
   std::unique_lock<std::mutex> lock(lanes->mutex);
-  lanes->changed.wait(
+  lane.changed.wait(
       lock, [&] { return lane.state == LaneState::kReady && lane.page_index == page_index; });
   return lane.page.get();
 }
@@ -149,7 +153,7 @@ void ReturnCollectedPage(PageLanes* lanes, uint32_t page_index) {
     std::lock_guard<std::mutex> lock(lanes->mutex);
     lane.state = LaneState::kEmpty;
   }
-  lanes->changed.notify_all();
+  lane.changed.notify_one();
 }
 
 void StopLanes(PageLanes* lanes) {
@@ -157,7 +161,7 @@ void StopLanes(PageLanes* lanes) {
     std::lock_guard<std::mutex> lock(lanes->mutex);
     lanes->stopping = true;
   }
-  lanes->changed.notify_all();
+  for (Lane& lane : lanes->lanes) lane.changed.notify_one();
   // A decoder is killed through its pidfd, which names that process and no
   // other, even once its lane has reaped it.
   for (Lane& lane : lanes->lanes) {

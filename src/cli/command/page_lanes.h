@@ -55,6 +55,7 @@ struct LaneBook {
   uint32_t page_count = 0;      // in the file
   uint32_t pages_to_write = 0;  // all of them
   unsigned thread_count = 1;    // for each page's decision and coding
+  uint64_t first_page_pixels = 0;
 };
 
 enum class LaneState : uint8_t {
@@ -70,19 +71,21 @@ struct Lane {
   LaneState state = LaneState::kEmpty;
   uint32_t page_index = 0;
   std::unique_ptr<CollectedPage> page;  // null when memory ran out collecting it
+  std::condition_variable changed;      // its state, or the lanes' stopping
 };
 
 struct PageLanes {
   LaneBook book;
   std::vector<Worker>* decoders = nullptr;  // lane d drives (*decoders)[d]
-  std::mutex mutex;
-  std::condition_variable changed;
+  std::mutex mutex;                         // over every lane's state and page, and stopping
   bool stopping = false;
   std::vector<Lane> lanes;
 };
 
-// Starts a lane for each decoder of pages 1 + d, 1 + d + D ... (D of them);
-// a lane whose thread cannot start leaves its pages to TakeCollectedPage.
+// Starts a lane for each decoder of pages 1 + d, 1 + d + D ... (D of them),
+// where there are two or more and the first page is not so small that
+// handing pages between threads would cost more than it saves; a lane whose
+// thread cannot start leaves its pages to TakeCollectedPage.
 // Call it only once every decoder is started.
 void StartLanes(const LaneBook& book, std::vector<Worker>* decoders, PageLanes* lanes);
 

@@ -195,9 +195,10 @@ bool LetNextPageDecode(PagePipeline* pipeline) {
   if (pipeline->page_index == 0) {
     if (!StartDecoders(pipeline)) return false;
     const CommandLine& command_line = *pipeline->command_line;
-    StartLanes(
-        {&command_line, pipeline->page_count, pipeline->pages_to_write, command_line.thread_count},
-        &pipeline->decoders, &pipeline->lanes);
+    const PageHeader& header = CurrentPage(*pipeline).header;
+    StartLanes({&command_line, pipeline->page_count, pipeline->pages_to_write,
+                command_line.thread_count, uint64_t{header.width} * header.height},
+               &pipeline->decoders, &pipeline->lanes);
     return true;
   }
   // The current page's decoder has the page its turn ahead.
