@@ -2,8 +2,7 @@
 // hands each to the command; StopLanes ends them wherever they are.
 #include "cli/command/page_lanes.h"
 
-#include <signal.h>
-#include <sys/syscall.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,9 +116,7 @@ void StartLanes(const LaneBook& book, std::vector<Worker>* decoders, PageLanes* 
   lanes->lanes = std::vector<Lane>(decoders->size());
   for (size_t number = 0; number < decoders->size(); ++number) {
     Lane& lane = lanes->lanes[number];
-    // Through the system call: the C library's wrapper is not declared for
-    // C++ everywhere.
-    lane.pidfd = static_cast<int>(syscall(SYS_pidfd_open, (*decoders)[number].pid, 0));
+    lane.channel = (*decoders)[number].channel;
     try {
       lane.thread = std::thread(RunLane, lanes, static_cast<uint32_t>(number));
       lane.started = true;
@@ -162,16 +159,14 @@ void StopLanes(PageLanes* lanes) {
     lanes->stopping = true;
   }
   for (Lane& lane : lanes->lanes) lane.changed.notify_one();
-  // A decoder is killed through its pidfd, which names that process and no
-  // other, even once its lane has reaped it.
-  for (Lane& lane : lanes->lanes) {
-    if (lane.pidfd >= 0) syscall(SYS_pidfd_send_signal, lane.pidfd, SIGKILL, nullptr, 0);
-  }
+  // A lane waiting on its decoder finds the reply cut short, and kills and
+  // reaps the decoder. Its lane may have closed the socket already, and the
+  // number be another descriptor's by now: not a socket (the command makes
+  // none once the lanes run), which the call leaves alone.
+  for (Lane& lane : lanes->lanes) shutdown(lane.channel, SHUT_RDWR);
   for (Lane& lane : lanes->lanes) {
     if (lane.started) lane.thread.join();
     lane.started = false;
-    if (lane.pidfd >= 0) close(lane.pidfd);
-    lane.pidfd = -1;
     lane.page.reset();
   }
   lanes->lanes.clear();

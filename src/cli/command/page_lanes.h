@@ -67,7 +67,7 @@ enum class LaneState : uint8_t {
 struct Lane {
   std::thread thread;
   bool started = false;  // without a thread, the command collects the lane's pages itself
-  int pidfd = -1;        // its decoder's, to stop it with no race against its reaping
+  int channel = -1;      // its decoder's socket, as it was when the lane started
   LaneState state = LaneState::kEmpty;
   uint32_t page_index = 0;
   std::unique_ptr<CollectedPage> page;  // null when memory ran out collecting it
@@ -100,8 +100,9 @@ CollectedPage* TakeCollectedPage(PageLanes* lanes, uint32_t page_index);
 // Lets the lane of page_index go on to its next page.
 void ReturnCollectedPage(PageLanes* lanes, uint32_t page_index);
 
-// Stops every lane, killing the decoders they wait on, and joins them; the
-// decoders are then the caller's to reap. Does nothing where none started.
+// Stops every lane, cutting short the replies they wait on (their decoders
+// then killed and reaped by them), and joins them. Does nothing where none
+// started.
 void StopLanes(PageLanes* lanes);
 
 #endif  // DORVIK_CLI_COMMAND_PAGE_LANES_H_
