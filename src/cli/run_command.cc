@@ -71,6 +71,17 @@ bool StartOutput(const CommandLine& command_line, const PagePipeline& pipeline, 
   return false;
 }
 
+// After a page that could not be appended: the TIFF is given up, and why is
+// printed.
+void ReportAppendFailure(const CommandLine& command_line, const PagePipeline& pipeline,
+                         Output* output) {
+  int error = 0;
+  FinishBilevelTiff(output->tiff, &error);
+  output->tiff = nullptr;
+  EraseProgress(pipeline.progress);
+  ReportCouldNotWrite(command_line.output_file, error);
+}
+
 // Appends the decided page to the TIFF, despeckled first if asked, giving
 // back its rows. False with the line printed.
 bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipeline,
@@ -89,12 +100,50 @@ bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipe
       AppendBilevelPage(output->tiff, bilevel, pipeline.page_index, pipeline.pages_to_write);
   decision->rows.reset();
   if (appended) return true;
-  int error = 0;
-  FinishBilevelTiff(output->tiff, &error);
-  output->tiff = nullptr;
-  EraseProgress(pipeline.progress);
-  ReportCouldNotWrite(command_line.output_file, error);
+  ReportAppendFailure(command_line, pipeline, output);
   return false;
+}
+
+// Appends a page that its lane has despeckled and coded. False with the
+// line printed.
+bool AppendCollectedPage(const CommandLine& command_line, const PagePipeline& pipeline,
+                         CollectedPage* page, Output* output) {
+  if (!page->rows_whole) {
+    EraseProgress(pipeline.progress);
+    ReportNoMemory();
+    return false;
+  }
+  if (!page->coded) FailBilevelTiff(output->tiff, page->coding_error);
+  const PageHeader& header = CurrentPage(pipeline).header;
+  BilevelPage bilevel = {nullptr,       page->decision.target.row_bytes, header.width,
+                         header.height, header.dots_per_meter_x,         header.dots_per_meter_y};
+  if (page->coded && AppendEncodedPage(output->tiff, bilevel, &page->strip, pipeline.page_index,
+                                       pipeline.pages_to_write)) {
+    return true;
+  }
+  ReportAppendFailure(command_line, pipeline, output);
+  return false;
+}
+
+// A page after the first that its lane has collected, in its turn: the
+// lines that came with it and that go with deciding it, as if it had been
+// received now, then its judgement and its strip appended. False with the
+// lines printed.
+bool WriteCollectedPage(const CommandLine& command_line, PagePipeline* pipeline, Output* output) {
+  CollectedPage* page = TakePageHead(pipeline);
+  if (page == nullptr) return false;
+  bool deciding = WorthDeciding(*pipeline);
+  if (deciding) {
+    AnnounceDecision(command_line, CurrentPage(*pipeline).header, pipeline->page_index,
+                     pipeline->progress);
+  }
+  bool finished = TakePageRest(pipeline, page);
+  if (!AcceptPage(pipeline, finished, deciding && page->decided) ||
+      !AppendCollectedPage(command_line, *pipeline, page, output)) {
+    return false;
+  }
+  ReturnCollectedPage(&pipeline->lanes, pipeline->page_index);
+  return true;
 }
 
 // Every page that is asked for, in order: start its worker (or let the one
@@ -104,6 +153,12 @@ bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipe
 bool WritePages(const CommandLine& command_line, PagePipeline* pipeline, Output* output) {
   if (!StartPipeline(command_line, pipeline)) return false;
   for (;;) {
+    if (PageCollected(*pipeline)) {
+      if (!WriteCollectedPage(command_line, pipeline, output)) return false;
+      if (!MorePages(*pipeline)) break;
+      AdvancePipeline(pipeline);
+      continue;
+    }
     if (!ReceivePageHead(pipeline)) return false;
     bool deciding = WorthDeciding(*pipeline);
     if (deciding && !LetNextPageDecode(pipeline)) return false;
@@ -150,8 +205,8 @@ int RunCommand(const CommandLine& command_line) {
     EraseProgress(pipeline.progress);
     ReportNoMemory();
   }
-  if (written) return kExitSuccess;
   AbandonPipeline(&pipeline);
+  if (written) return kExitSuccess;
   DiscardOutput(&output);
   return kExitFailure;
 }

@@ -1012,8 +1012,10 @@ TEST_F(HostileStateTest, AReplacedOutputKeepsItsModeAndANewOneHasWhatTheUmaskLea
 std::vector<BitmapHandle> WriteNinePages(const std::string& path, int refused) {
   std::vector<BitmapHandle> pages;
   std::vector<TiffBookPage> book;
+  // The first page is large enough for the pages after it to be taken on
+  // the decoders' lanes; the others are small.
   for (unsigned k = 0; k < 9; ++k) {
-    pages.push_back(MakePage(20 + 3 * k, 15 + k, 60 + k));
+    pages.push_back(k == 0 ? MakePage(256, 256, 60) : MakePage(20 + 3 * k, 15 + k, 60 + k));
     TiffBookPage page;
     page.picture = pages.back().get();
     if (static_cast<int>(k) == refused) page.bits_per_sample = 3;
@@ -1081,6 +1083,44 @@ TEST_F(HostileStateTest, APageThatFailsInABookOnSeveralDecodersFailsTheRunAsOnOn
     EXPECT_NE(result.output.find("bitspersample = 3"), std::string::npos) << result.output;
     EXPECT_NE(result.errors.find("dorvik: \"book.tif\" page 6: damaged, or "), std::string::npos)
         << result.errors;
+    if (threads[0] == '1') on_one = result;
+    EXPECT_EQ(result.output, on_one.output);
+    EXPECT_EQ(result.errors, on_one.errors);
+    EXPECT_EQ(ProcessesLeftAfterASecond(), 0);
+  }
+}
+
+TEST_F(HostileStateTest, APageRefusedInABookOnSeveralDecodersEndsTheRunWithTheLinesOfOne) {
+  // Page 3 has a palette that is not the grey ramp, which is warned about as
+  // it is decided; page 6 is 1-bit, which the gate refuses. The pages after
+  // it are decoded, decided and coded by the decoders' lanes before page 6
+  // is taken, and must leave no line.
+  std::vector<BitmapHandle> pictures;
+  std::vector<TiffBookPage> book;
+  std::vector<uint16_t> reversed(768);
+  for (int k = 0; k < 768; ++k) reversed[k] = static_cast<uint16_t>((255 - k % 256) * 257);
+  for (unsigned k = 0; k < 9; ++k) {
+    pictures.push_back(k == 0 ? MakePage(256, 256, 60) : MakePage(20 + 3 * k, 15 + k, 60 + k));
+    TiffBookPage page;
+    page.picture = pictures.back().get();
+    if (k == 2) page.colour_map = reversed.data();
+    if (k == 5) page.bits_per_sample = 1;
+    book.push_back(page);
+  }
+  WriteFile(Path("book.tif"), MakeTiffBook(book).bytes);
+  CommandResult on_one;
+  for (const char* threads : {"1", "2", "3", "4", "9"}) {
+    SCOPED_TRACE(std::string("-j ") + threads);
+    CommandResult result =
+        RunFailing({"--all-pages", "-j", threads, "book.tif", "5", "-0.2", "10", "240"});
+    size_t palette = result.errors.find("dorvik: \"book.tif\" page 3 has a palette");
+    size_t refused = result.errors.find("dorvik: \"book.tif\" page 6 is ");
+    EXPECT_NE(palette, std::string::npos) << result.errors;
+    EXPECT_NE(refused, std::string::npos) << result.errors;
+    EXPECT_LT(palette, refused) << result.errors;
+    for (const char* later : {"page 7", "page 8", "page 9"}) {
+      EXPECT_EQ(result.errors.find(later), std::string::npos) << result.errors;
+    }
     if (threads[0] == '1') on_one = result;
     EXPECT_EQ(result.output, on_one.output);
     EXPECT_EQ(result.errors, on_one.errors);

@@ -42,10 +42,8 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
 
 // The four numbers and the stages for a page: the command line's, or with
 // --auto the ones its worker chose from the whole page, a stage given on the
-// command line standing in for the page's own, printed on standard error in
-// the form that reads back to them.
-PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, uint32_t page_index,
-                     const Progress& progress) {
+// command line standing in for the page's own.
+PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header) {
   WindowPlacement given_placement =
       command_line.centred ? WindowPlacement::kCentred : WindowPlacement::kOneBefore;
   if (!command_line.auto_parameters) {
@@ -54,29 +52,34 @@ PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header, 
             command_line.despeckle_area,
             given_placement};
   }
-  PageChoice chosen = {
-      {header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
-      command_line.despeckle_given ? command_line.despeckle_area : header.despeckle_area,
-      header.centred == 1 ? WindowPlacement::kCentred : given_placement};
-  EraseProgress(progress);
-  std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
-               FormatPageChoice(chosen).c_str());
-  return chosen;
+  return {{header.region_size, header.sensitivity, header.lower_bound, header.upper_bound},
+          command_line.despeckle_given ? command_line.despeckle_area : header.despeckle_area,
+          header.centred == 1 ? WindowPlacement::kCentred : given_placement};
 }
 
 }  // namespace
 
-bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
-                   const Progress& progress, PageDecision* decision) {
-  const PageHeader& header = page.header;
+void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index, const Progress& progress) {
   EraseProgress(progress);
   WarnAboutPalette(command_line, header, page_index);
-  PageChoice choice = ChoiceFor(command_line, header, page_index, progress);
-  const ThresholdParameters& parameters = choice.parameters;
-  decision->despeckle_area = choice.despeckle_area;
+  PageChoice choice = ChoiceFor(command_line, header);
+  // With --auto, in the form that reads back to them.
+  if (command_line.auto_parameters) {
+    EraseProgress(progress);
+    std::fprintf(stderr, "dorvik: \"%s\" page %u: %s\n", command_line.input_file, page_index + 1,
+                 FormatPageChoice(choice).c_str());
+  }
   WarnAboutPictureSize(stderr, command_line.input_file, page_index, header.page_count,
-                       parameters.region_size, header.width, header.height);
+                       choice.parameters.region_size, header.width, header.height);
   ShowProgress(progress, page_index);
+}
+
+bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
+                        unsigned thread_count, PageDecision* decision) {
+  const PageHeader& header = page.header;
+  PageChoice choice = ChoiceFor(command_line, header);
+  decision->despeckle_area = choice.despeckle_area;
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
   decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
   decision->target.rows = decision->rows.get();
@@ -87,9 +90,15 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
   GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
                       header.height};
   decision->stream =
-      StartBinarizeStream(picture, {parameters, choice.placement}, command_line.thread_count,
+      StartBinarizeStream(picture, {choice.parameters, choice.placement}, thread_count,
                           KernelPath::kBest, CopyScanline, &decision->target);
   return decision->stream != nullptr;
+}
+
+bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
+                   const Progress& progress, PageDecision* decision) {
+  AnnounceDecision(command_line, page.header, page_index, progress);
+  return StartQuietDecision(command_line, page, command_line.thread_count, decision);
 }
 
 PageDecision::~PageDecision() { FinishDecision(this, false); }

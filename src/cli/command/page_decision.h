@@ -43,6 +43,16 @@ struct PageDecision {
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision);
 
+// The lines that go with deciding a page, on standard error: the warnings,
+// with --auto the numbers and stages its worker chose, the progress.
+void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
+                      uint32_t page_index, const Progress& progress);
+
+// StartDecision without its lines, on thread_count threads (0: one per
+// CPU), for a page decided ahead of its turn, whose lines come in its turn.
+bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
+                        unsigned thread_count, PageDecision* decision);
+
 // What to tell the worker's channel of the scanlines as they arrive.
 ScanlineWatcher WatcherFor(PageDecision* decision);
 

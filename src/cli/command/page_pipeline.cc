@@ -3,7 +3,7 @@
 #include "cli/command/page_pipeline.h"
 
 #include "cli/command/failure_report.h"
-#include "cli/command/page_gate.h"
+#include "cli/library_messages.h"
 
 namespace {
 
@@ -56,25 +56,6 @@ bool StartDecoders(PagePipeline* pipeline) {
   }
   for (Worker& decoder : pipeline->decoders) ReleaseWorker(&decoder);
   return true;
-}
-
-// The judgement of a page whose reply's head is in, in the order of the
-// lines that the pages it refuses get: the load, a page count that agrees
-// with the first page's (count_to_agree, 0 for the first page itself), the
-// gate, and what an 8-bit page must come with.
-PageJudgement JudgeHead(const CommandLine& command_line, uint32_t count_to_agree,
-                        const WorkerReply& head) {
-  const PageHeader& header = head.page.header;
-  if (head.failure != LoadFailure::kNone) return PageJudgement::kLoadFailed;
-  if (count_to_agree != 0 && header.page_count != count_to_agree) {
-    return PageJudgement::kNoSuchPage;
-  }
-  if (!PassesGate(command_line, header)) return PageJudgement::kRefused;
-  if (header.pixels_follow != 1 ||
-      (command_line.auto_parameters && header.parameters_chosen != 1)) {
-    return PageJudgement::kMalformed;
-  }
-  return PageJudgement::kAccepted;
 }
 
 // The page count that the current page's must agree with: none for the
@@ -152,6 +133,52 @@ bool ReceivePageHead(PagePipeline* pipeline) {
   return true;
 }
 
+bool PageCollected(const PagePipeline& pipeline) {
+  return pipeline.page_index > 0 && LanesStarted(pipeline.lanes);
+}
+
+CollectedPage* TakePageHead(PagePipeline* pipeline) {
+  CollectedPage* page = TakeCollectedPage(&pipeline->lanes, pipeline->page_index);
+  if (page == nullptr) {
+    EraseProgress(pipeline->progress);
+    ReportNoMemory();
+    return nullptr;
+  }
+  for (const HeldMessage& message : page->head_messages) {
+    ReportLibraryMessage(message.format_id, message.text.c_str());
+  }
+  // The reply as it stood once its head was in; the page keeps what came
+  // after it for TakePageRest.
+  pipeline->verdict = std::move(page->verdict);
+  WorkerReply& reply = pipeline->verdict.reply;
+  WorkerReply& rest = page->verdict.reply;
+  rest.warnings.swap(reply.warnings);
+  reply.warnings.swap(page->head_warnings);
+  rest.held_messages.swap(reply.held_messages);
+  rest.messages_printed = reply.messages_printed;
+  reply.messages_printed = page->head_messages_printed;
+  ReportCurrentWarnings(pipeline);
+  if (!page->head_received) {
+    ReportCurrentLoadFailure(*pipeline);
+    return nullptr;
+  }
+  pipeline->judgement = page->judgement;
+  return page;
+}
+
+bool TakePageRest(PagePipeline* pipeline, CollectedPage* page) {
+  WorkerReply& reply = pipeline->verdict.reply;
+  WorkerReply& rest = page->verdict.reply;
+  for (const HeldMessage& message : rest.held_messages) {
+    ReportLibraryMessage(message.format_id, message.text.c_str());
+  }
+  reply.warnings.swap(rest.warnings);
+  reply.messages_printed = rest.messages_printed;
+  ReportCurrentWarnings(pipeline);
+  pipeline->messages += reply.messages_printed;
+  return page->finished;
+}
+
 bool WorthDeciding(const PagePipeline& pipeline) {
   bool unclean_already = pipeline.command_line->strict &&
                          (pipeline.messages + pipeline.verdict.reply.messages_printed > 0 ||
@@ -165,7 +192,15 @@ const ReceivedPage& CurrentPage(const PagePipeline& pipeline) {
 
 bool LetNextPageDecode(PagePipeline* pipeline) {
   if (!MorePages(*pipeline)) return true;
-  if (pipeline->page_index == 0) return StartDecoders(pipeline);
+  if (pipeline->page_index == 0) {
+    if (!StartDecoders(pipeline)) return false;
+    const CommandLine& command_line = *pipeline->command_line;
+    const PageHeader& header = CurrentPage(*pipeline).header;
+    StartLanes({&command_line, pipeline->page_count, pipeline->pages_to_write,
+                command_line.thread_count, uint64_t{header.width} * header.height},
+               &pipeline->decoders, &pipeline->lanes);
+    return true;
+  }
   // The current page's decoder has the page its turn ahead.
   uint32_t ahead = pipeline->page_index + static_cast<uint32_t>(pipeline->decoders.size());
   if (ahead < pipeline->pages_to_write) ReleaseWorker(&WorkerOf(pipeline, pipeline->page_index));
@@ -226,6 +261,7 @@ void AdvancePipeline(PagePipeline* pipeline) {
 }
 
 void AbandonPipeline(PagePipeline* pipeline) {
+  StopLanes(&pipeline->lanes);
   AbandonWorker(&pipeline->first_page);
   for (Worker& decoder : pipeline->decoders) AbandonWorker(&decoder);
 }

@@ -18,20 +18,11 @@
 #include <vector>
 
 #include "cli/command/command_line.h"
+#include "cli/command/page_judgement.h"
+#include "cli/command/page_lanes.h"
 #include "cli/command/progress_line.h"
 #include "cli/worker/supervisor.h"
 #include "cli/worker/worker_channel.h"
-
-// What the page being received is worth, judged once from the head of its
-// reply: only an accepted page is decided while its pixels arrive, and once
-// they are in, the same judgement says which lines the others get.
-enum class PageJudgement : uint8_t {
-  kAccepted,
-  kLoadFailed,  // the loader's own failure
-  kNoSuchPage,  // its page count disagrees with the first page's
-  kMalformed,   // 8-bit, yet sent without its pixels or, with --auto, its numbers
-  kRefused,     // the gate refuses it
-};
 
 struct PagePipeline {
   const CommandLine* command_line = nullptr;
@@ -47,6 +38,7 @@ struct PagePipeline {
   std::vector<Worker> decoders;  // page k > 0 on decoders[(k - 1) % decoders.size()]
   WorkerVerdict verdict;         // the current page's
   PageJudgement judgement = PageJudgement::kLoadFailed;
+  PageLanes lanes;  // with --all-pages and several decoders, the pages after the first
 };
 
 // Starts the first page's worker. False with the line printed.
@@ -58,6 +50,19 @@ bool StartPipeline(const CommandLine& command_line, PagePipeline* pipeline);
 // without it). False with the lines printed when the reply broke off before
 // the head or the book is damaged.
 bool ReceivePageHead(PagePipeline* pipeline);
+
+// Whether the current page comes collected on its lane (TakePageHead,
+// TakePageRest) rather than received here (ReceivePageHead, ReceivePageRest).
+bool PageCollected(const PagePipeline& pipeline);
+
+// As ReceivePageHead, for a page collected on its lane: waits for it and
+// prints what came with the head of its reply. Null with the lines printed
+// where ReceivePageHead fails, or memory ran out.
+CollectedPage* TakePageHead(PagePipeline* pipeline);
+
+// As ReceivePageRest, for the page that TakePageHead took: prints what came
+// after the head.
+bool TakePageRest(PagePipeline* pipeline, CollectedPage* page);
 
 // Whether the current page is to be decided while it arrives: it is
 // accepted, and --strict has not refused the run already.
@@ -87,7 +92,7 @@ bool MorePages(const PagePipeline& pipeline);
 // Moves on to the next page.
 void AdvancePipeline(PagePipeline* pipeline);
 
-// Kills and reaps every worker still in the pipeline.
+// Stops the lanes, and kills and reaps every worker still in the pipeline.
 void AbandonPipeline(PagePipeline* pipeline);
 
 #endif  // DORVIK_CLI_COMMAND_PAGE_PIPELINE_H_

@@ -313,37 +313,50 @@ TiffStream* StartBilevelTiff(int descriptor, const TiffStreamOptions& options, i
   return stream;
 }
 
-bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t page_index,
-                       uint32_t page_count) {
+bool EncodeBilevelPage(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error) {
+  unsigned threads =
+      ThreadsWorthUsing(thread_count, uint64_t{page.width} * page.height, kPixelsPerThread);
+  return EncodeG4Strip(page, threads, strip, error);
+}
+
+bool AppendEncodedPage(TiffStream* stream, const BilevelPage& page, G4Strip* strip,
+                       uint32_t page_index, uint32_t page_count) {
   Target& target = stream->target;
   if (target.failed || stream->tiff == nullptr) return false;
-  unsigned threads = ThreadsWorthUsing(stream->options.thread_count,
-                                       uint64_t{page.width} * page.height, kPixelsPerThread);
-  G4Strip strip;
-  int error = 0;
-  if (!EncodeG4Strip(page, threads, &strip, &error)) {
-    Fail(target, error);
-    return false;
-  }
   bool written = true;
   if (!stream->big) {
     struct stat file;
     if (fstat(target.descriptor, &file) != 0) {
       Fail(target, errno);
       written = false;
-    } else if (static_cast<uint64_t>(file.st_size) + strip.size + kDirectoryAllowance >
+    } else if (static_cast<uint64_t>(file.st_size) + strip->size + kDirectoryAllowance >
                stream->options.classic_limit_bytes) {
       written = SwitchToBigTiff(stream);
     }
   }
   WrittenPage tags = {
       page.width, page.height, page.dots_per_meter_x, page.dots_per_meter_y, page_index, page_count,
-      0,          strip.size};
-  written = written && WritePage(stream, tags, {&strip, -1, 0, nullptr, 0});
-  FreeG4Strip(&strip);
+      0,          strip->size};
+  written = written && WritePage(stream, tags, {strip, -1, 0, nullptr, 0});
   if (!written && !target.failed) Fail(target, kTiffLibraryError);
   return written;
 }
+
+bool AppendBilevelPage(TiffStream* stream, const BilevelPage& page, uint32_t page_index,
+                       uint32_t page_count) {
+  if (stream->target.failed || stream->tiff == nullptr) return false;
+  G4Strip strip;
+  int error = 0;
+  if (!EncodeBilevelPage(page, stream->options.thread_count, &strip, &error)) {
+    Fail(stream->target, error);
+    return false;
+  }
+  bool written = AppendEncodedPage(stream, page, &strip, page_index, page_count);
+  FreeG4Strip(&strip);
+  return written;
+}
+
+void FailBilevelTiff(TiffStream* stream, int error) { Fail(stream->target, error); }
 
 bool FinishBilevelTiff(TiffStream* stream, int* error) {
   Target& target = stream->target;

@@ -58,6 +58,22 @@ struct TiffStreamOptions {
 // value (ENOMEM, or the errno of the header's write).
 TiffStream* StartBilevelTiff(int descriptor, const TiffStreamOptions& options, int* error);
 
+struct G4Strip;
+
+// Codes a page's strip ahead of its turn, on at most thread_count threads
+// (0: one per CPU), without a stream: pages may be coded at once on several
+// threads. False with *error set to ENOMEM when memory ran out.
+bool EncodeBilevelPage(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error);
+
+// Writes a page coded by EncodeBilevelPage (page's rows are not read); the
+// strip is still the caller's to free. Otherwise as AppendBilevelPage.
+bool AppendEncodedPage(TiffStream* stream, const BilevelPage& page, G4Strip* strip,
+                       uint32_t page_index, uint32_t page_count);
+
+// Fails the stream with error (an errno value), as a page that could not be
+// coded does: every later call fails too.
+void FailBilevelTiff(TiffStream* stream, int error);
+
 // Encodes and writes one page. page_index counts from 0; page_count is the
 // number of pages the file will hold (known beforehand), which goes into the
 // page's tags. False when anything failed; every later call then fails too.

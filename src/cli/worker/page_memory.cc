@@ -66,8 +66,10 @@ const uint8_t* RecycleWholePages(const uint8_t* begin, const uint8_t* end, const
     // overwrites before anything reads it. A failed move leaves both ranges
     // as they were, and the pages are given back below instead.
     void* to = reinterpret_cast<void*>(room_last - moved);
-    if (mremap(reinterpret_cast<void*>(last - moved), moved, moved, MREMAP_MAYMOVE | MREMAP_FIXED,
-               to) == to) {
+    // The moved pages' place stays mapped, empty: a hole there could take
+    // another thread's mapping, which would then be unmapped with this one.
+    if (mremap(reinterpret_cast<void*>(last - moved), moved, moved,
+               MREMAP_MAYMOVE | MREMAP_FIXED | MREMAP_DONTUNMAP, to) == to) {
       last -= moved;
       *unwritten_end = static_cast<const uint8_t*>(to);
     }

@@ -42,7 +42,8 @@ void FillPages(uint8_t* begin, uint8_t* end);
 // [begin, end), which nothing reads any more, are moved to the whole pages below *unwritten_end and
 // at or above floor, which nothing has written, where the memory that arrives next finds them in
 // place, without a fault or clearing for each page; those that find no room there are given back. A
-// moved page leaves no mapping behind, and *unwritten_end moves down below the pages moved in.
+// moved page's place stays mapped, empty (so that no other mapping can be put there and
+// unmapped with this one), and *unwritten_end moves down below the pages moved in.
 const uint8_t* RecycleWholePages(const uint8_t* begin, const uint8_t* end, const uint8_t* floor,
                                  const uint8_t** unwritten_end);
 

@@ -294,7 +294,7 @@ ReplyOutcome ReadPixels(const Reader& reader, ScanlineRing* ring, const Received
   return ReplyOutcome::kComplete;
 }
 
-ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
+ReplyOutcome PrintMessage(const Reader& reader, uint32_t length, WorkerReply* reply) {
   if (length < sizeof(int32_t) || length > sizeof(int32_t) + kLargestMessage) {
     return ReplyOutcome::kMalformed;
   }
@@ -309,7 +309,12 @@ ReplyOutcome PrintMessage(const Reader& reader, uint32_t length) {
   if (format_id < FIF_UNKNOWN || format_id >= FreeImage_GetFIFCount()) {
     return ReplyOutcome::kMalformed;
   }
-  ReportLibraryMessage(static_cast<FREE_IMAGE_FORMAT>(format_id), message.c_str());
+  FREE_IMAGE_FORMAT format = static_cast<FREE_IMAGE_FORMAT>(format_id);
+  if (reply->hold_messages) {
+    reply->held_messages.push_back({format, message.c_str()});
+  } else {
+    ReportLibraryMessage(format, message.c_str());
+  }
   return ReplyOutcome::kComplete;
 }
 
@@ -385,7 +390,7 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
     if (outcome != ReplyOutcome::kComplete) return outcome;
     switch (head.kind) {
       case kMessageRecord:
-        outcome = PrintMessage(reader, head.length);
+        outcome = PrintMessage(reader, head.length, reply);
         if (outcome == ReplyOutcome::kComplete) ++reply->messages_printed;
         if (outcome != ReplyOutcome::kComplete) return outcome;
         break;
@@ -434,7 +439,7 @@ ReplyOutcome ReadReplyRest(int descriptor, ScanlineRing* ring, WaitAllowance* al
       continue;
     }
     if (head.kind != kMessageRecord) return ReplyOutcome::kMalformed;
-    outcome = PrintMessage(reader, head.length);
+    outcome = PrintMessage(reader, head.length, reply);
     if (outcome != ReplyOutcome::kComplete) return outcome;
     ++reply->messages_printed;
   }

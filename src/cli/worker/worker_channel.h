@@ -155,7 +155,18 @@ enum class ReplyOutcome {
   kOutOfMemory,  // the pixels are plausible but cannot be stored here
 };
 
+// A library message kept to be printed later, in its page's turn.
+struct HeldMessage {
+  FREE_IMAGE_FORMAT format_id;
+  std::string text;
+};
+
 struct WorkerReply {
+  // Set by the reader that receives several pages at once: the library's
+  // messages are then kept in held_messages, in their order, for the command
+  // to print in the page's turn, instead of being printed as they arrive.
+  bool hold_messages = false;
+  std::vector<HeldMessage> held_messages;
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
   ReceivedPage page;                  // when failure is kNone
@@ -179,8 +190,8 @@ struct WaitAllowance {
 
 // Reads the head of one worker's reply from descriptor, for as long as the
 // allowance lasts: the library's messages, each printed as a framed block as
-// it arrives, then the failure or the page's header, after which the memory
-// for its pixels is taken (they may take at most largest_pixel_bytes).
+// it arrives (or held, see WorkerReply), then the failure or the page's header, after which the
+// memory for its pixels is taken (they may take at most largest_pixel_bytes).
 ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t largest_pixel_bytes,
                            WorkerReply* reply);
 

@@ -114,6 +114,10 @@ TEST(RecycleWholePages, ScanlinesArrivingFromTheTopKeepTheirValuesInBoundedMemor
       // In memory: the scanlines still read, a group's worth of pages moved
       // ahead of them, and the pages the two share with their neighbours.
       std::vector<int> states = PageStates(base, pages);
+      // No page of the picture is ever unmapped: another thread's mapping
+      // could take the hole, and be unmapped with the picture's.
+      EXPECT_EQ(std::count(states.begin(), states.end(), -1), 0)
+          << "width " << c.width << " with " << lowest << " arrived";
       size_t resident = 0;
       for (int state : states) resident += state == 1 ? 1 : 0;
       size_t bound = ((unread - lowest) + 2 * c.group) * c.width / page + 4;

@@ -113,7 +113,7 @@ struct TestRing {
 // Sends bytes from a second socket end, closed afterwards unless keep_open,
 // and reads them as the command would, allowing it `seconds` of waiting.
 Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 5,
-             uint64_t largest = 1 << 20) {
+             uint64_t largest = 1 << 20, bool hold_messages = false) {
   int ends[2];
   EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
   EXPECT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
@@ -121,6 +121,7 @@ Outcome Read(const std::string& bytes, bool keep_open = false, double seconds = 
   WaitAllowance allowance = {seconds};
   TestRing ring;
   Outcome result;
+  result.reply.hold_messages = hold_messages;
   testing::internal::CaptureStdout();
   result.outcome = ReadWorkerReply(ends[0], &ring.ring, &allowance, largest, &result.reply);
   result.printed = testing::internal::GetCapturedStdout();
@@ -173,6 +174,23 @@ TEST(WorkerReply, TakesAWholeTruthfulReply) {
   ASSERT_EQ(colour.outcome, ReplyOutcome::kComplete);
   EXPECT_EQ(colour.reply.page.header.bits_per_pixel, 24u);
   EXPECT_FALSE(colour.reply.page.pixels);
+}
+
+TEST(WorkerReply, HeldMessagesAreKeptInTheirOrderAndCountedNotPrinted) {
+  Outcome held = Read(Message(FIF_PNG, "first") + Message(FIF_UNKNOWN, "second") + Page(2, 1, 1) +
+                          Message(FIF_TIFF, "after") + kEnd,
+                      false, 5, 1 << 20, true);
+  ASSERT_EQ(held.outcome, ReplyOutcome::kComplete);
+  EXPECT_EQ(held.printed, "");
+  EXPECT_EQ(held.reply.messages_printed, 3u);
+  const std::vector<HeldMessage>& messages = held.reply.held_messages;
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0].format_id, FIF_PNG);
+  EXPECT_EQ(messages[0].text, "first");
+  EXPECT_EQ(messages[1].format_id, FIF_UNKNOWN);
+  EXPECT_EQ(messages[1].text, "second");
+  EXPECT_EQ(messages[2].format_id, FIF_TIFF);
+  EXPECT_EQ(messages[2].text, "after");
 }
 
 TEST(WorkerReply, RefusesEveryMalformedReply) {
