@@ -1,9 +1,13 @@
 // Megapixels per second of the binarization kernel on an in-memory page, for
 // window sizes 3 to 9001, on either side of 256, of 514 and of 4096, on one thread and on every
-// usable CPU, on each kernel path, for a noisy page and a clean one.
+// usable CPU, on each kernel path, for a noisy page and a clean one; and on one thread for a
+// real page, the file named by DORVIK_KERNEL_PAGE, converted to grey by FreeImage.
+#include <FreeImage.h>
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -69,6 +73,53 @@ void BinarizeBenchmark(benchmark::State& state) {
   state.counters["threads"] = threads;
 }
 
+// The page named by DORVIK_KERNEL_PAGE in grey, one byte a pixel, its
+// scanlines in FreeImage's order, which is all the same to the kernel's speed;
+// empty when there is none or it cannot be read. Synthetic pages mislead in places: the clean one's
+// paper is a single value, which real paper never is.
+struct RealPage {
+  std::vector<uint8_t> pixels;
+  uint32_t width = 0, height = 0;
+};
+RealPage LoadRealPage() {
+  RealPage page;
+  const char* name = std::getenv("DORVIK_KERNEL_PAGE");
+  if (name == nullptr) return page;
+  using Bitmap = std::unique_ptr<FIBITMAP, decltype(&FreeImage_Unload)>;
+  Bitmap loaded(FreeImage_Load(FreeImage_GetFileType(name, 0), name, 0), FreeImage_Unload);
+  if (loaded == nullptr) return page;
+  Bitmap grey(FreeImage_ConvertToGreyscale(loaded.get()), FreeImage_Unload);
+  if (grey == nullptr) return page;
+  page.width = FreeImage_GetWidth(grey.get());
+  page.height = FreeImage_GetHeight(grey.get());
+  page.pixels.resize(size_t{page.width} * page.height);
+  for (uint32_t y = 0; y < page.height; ++y) {
+    std::memcpy(page.pixels.data() + size_t{y} * page.width,
+                FreeImage_GetScanLine(grey.get(), static_cast<int>(y)), page.width);
+  }
+  return page;
+}
+
+void DiscardScanline(void*, uint32_t, const uint8_t*) {}
+
+void RealPageBenchmark(benchmark::State& state) {
+  static const RealPage page = LoadRealPage();
+  if (page.pixels.empty()) {
+    state.SkipWithError("DORVIK_KERNEL_PAGE names no readable page");
+    return;
+  }
+  int32_t region_size = static_cast<int32_t>(state.range(0));
+  KernelPath path = state.range(1) == 0 ? KernelPath::kBest : KernelPath::kBaseline;
+  for (auto _ : state) {
+    bool done = BinarizePixels({page.pixels.data(), page.width, page.width, page.height},
+                               {{region_size, -0.2, 0, 255}}, 1, path, DiscardScanline, nullptr);
+    benchmark::DoNotOptimize(done);
+  }
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(static_cast<double>(page.width) * page.height * state.iterations() / 1e6,
+                         benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
 // Second argument: 1 for one thread, 0 for all usable CPUs; third: 0 for the
@@ -79,6 +130,12 @@ BENCHMARK(BinarizeBenchmark)
                    {1, 0},
                    {0, 1},
                    {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Second argument: 0 for the best kernel path of this CPU, 1 for the baseline.
+BENCHMARK(RealPageBenchmark)
+    ->ArgsProduct({{15, 51, 101, 181, 255, 261, 1001}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
