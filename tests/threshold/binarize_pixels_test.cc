@@ -471,6 +471,39 @@ TEST(BinarizePixels, WindowsAboveTheSinglePrecisionLimitAlongAScanlineOfHalfAMil
   ExpectWideWindowsFollowTheDefinition(values, width, height, 4097, {-0.2, 0.3}, 0, 255, 1, random);
 }
 
+TEST(BinarizePixels, CrossedBoundsLeaveTheLowerDecidingFirstOnEveryKindOfWindow) {
+  // A lower bound above the upper one: a pixel below the lower is black
+  // whatever the upper says, on every kind of window, including where the
+  // signs alone would decide a whole byte (dark pixels well below their
+  // window's mean, a positive sensitivity) and a shortcut could take the upper bound's word for it.
+  const uint32_t width = 40, height = 30;
+  std::mt19937 random(68);
+  std::vector<std::vector<uint8_t>> pictures;
+  pictures.push_back(RandomPixels(size_t{width} * height, random, false));
+  pictures.push_back(pictures[0]);
+  for (uint8_t& value : pictures.back()) value = value % 8 == 0 ? 254 : 255;
+  pictures.emplace_back(size_t{width} * height, 0);
+  for (size_t i = 0; i < pictures.back().size(); ++i) {
+    if (i % width >= width / 2) pictures.back()[i] = 255;
+  }
+  struct Bounds {
+    int32_t lower, upper;
+  };
+  const Bounds crossed[] = {{200, 50}, {256, -1}, {1613758473, -256}};
+  const int32_t region_sizes[] = {15, 257, 515, 1001, 2901, 4097, 9001};
+  for (size_t kind = 0; kind < pictures.size(); ++kind) {
+    SCOPED_TRACE("picture " + std::to_string(kind));
+    for (const Bounds& bounds : crossed) {
+      for (int32_t region_size : region_sizes) {
+        ExpectWideWindowsFollowTheDefinition(pictures[kind], width, height, region_size,
+                                             {-0.2, 0.3, 1.609375}, bounds.lower, bounds.upper, 7,
+                                             random);
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 TEST(BinarizePixels, CentredWindowsEqualTheDefinition) {
   struct Shape {
     uint32_t width, height;
