@@ -61,6 +61,22 @@ BitmapHandle TextLikeBitmap(uint32_t width, uint32_t height, unsigned seed) {
   return bitmap;
 }
 
+// The grey page of an 8-bit indexed picture whose index i shows level(i), at
+// the resolution the books here are written with: what --grey must make of it.
+template <typename Level>
+BitmapHandle GreyOfIndices(FIBITMAP* indices, Level level) {
+  uint32_t width = FreeImage_GetWidth(indices), height = FreeImage_GetHeight(indices);
+  std::vector<uint8_t> levels;
+  for (uint32_t y = 0; y < height; ++y) {
+    const BYTE* scanline = FreeImage_GetScanLine(indices, static_cast<int>(y));
+    for (uint32_t x = 0; x < width; ++x) levels.push_back(level(scanline[x]));
+  }
+  BitmapHandle grey = MakeGreyBitmap(width, height, levels);
+  FreeImage_SetDotsPerMeterX(grey.get(), 11811);
+  FreeImage_SetDotsPerMeterY(grey.get(), 11811);
+  return grey;
+}
+
 class OptionsTest : public CommandTest {
  protected:
   void SetUp() override {
@@ -511,16 +527,9 @@ TEST_F(BookTest, GreyTakesTheColourMapOfThePagesOwnDirectory) {
   pages[0].colour_map = copy_map.data();
   pages[1].colour_map = page_map.data();
   WriteFile(Path("palette.tif"), MakeTiffBook(pages).bytes);
-  FIBITMAP* indices = pictures_[1].get();
-  uint32_t width = FreeImage_GetWidth(indices), height = FreeImage_GetHeight(indices);
-  std::vector<uint8_t> levels;
-  for (uint32_t y = 0; y < height; ++y) {
-    const BYTE* scanline = FreeImage_GetScanLine(indices, static_cast<int>(y));
-    for (uint32_t x = 0; x < width; ++x) levels.push_back((scanline[x] * 7 + 40) % 256);
-  }
-  BitmapHandle grey = MakeGreyBitmap(width, height, levels);
-  FreeImage_SetDotsPerMeterX(grey.get(), 11811);
-  FreeImage_SetDotsPerMeterY(grey.get(), 11811);
+  BitmapHandle grey = GreyOfIndices(pictures_[1].get(), [](uint32_t index) {
+    return static_cast<uint8_t>((index * 7 + 40) % 256);
+  });
   CommandResult result = Run({"--grey", "palette.tif", "5", "0.1", "0", "255"});
   ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
   BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
@@ -543,16 +552,9 @@ TEST_F(BookTest, GreyTakesTheColourMapOfALaterPageOnEveryDecoder) {
   std::vector<TiffBookPage> pages = Pages(4);
   pages[2].colour_map = map.data();
   WriteFile(Path("book.tif"), MakeTiffBook(pages).bytes);
-  FIBITMAP* indices = pictures_[2].get();
-  uint32_t width = FreeImage_GetWidth(indices), height = FreeImage_GetHeight(indices);
-  std::vector<uint8_t> levels;
-  for (uint32_t y = 0; y < height; ++y) {
-    const BYTE* scanline = FreeImage_GetScanLine(indices, static_cast<int>(y));
-    for (uint32_t x = 0; x < width; ++x) levels.push_back(scanline[x] % 2 == 0 ? 101 : 200);
-  }
-  BitmapHandle grey = MakeGreyBitmap(width, height, levels);
-  FreeImage_SetDotsPerMeterX(grey.get(), 11811);
-  FreeImage_SetDotsPerMeterY(grey.get(), 11811);
+  BitmapHandle grey = GreyOfIndices(pictures_[2].get(), [](uint32_t index) {
+    return static_cast<uint8_t>(index % 2 == 0 ? 101 : 200);
+  });
   FIBITMAP* expected[] = {pictures_[0].get(), pictures_[1].get(), grey.get(), pictures_[3].get()};
   for (const char* threads : {"1", "3"}) {
     SCOPED_TRACE(std::string("-j ") + threads);
