@@ -81,6 +81,22 @@ FIBITMAP* LockDirectory(uint32_t directory, LoadedPage* page) {
   return bitmap;
 }
 
+// FreeImage's multi-page reader counts a TIFF's directories as far as
+// libtiff reads each whole, strip table included, which FindTiffPages
+// defers: a page whose directory lies at or past that count cannot be
+// loaded, and the book is damaged from it on, where libtiff's whole reading
+// of the first directory past the count says why.
+void MarkUnreachablePages(const char* file_name, const TiffMessageSink& tiff_report,
+                          LoadedPage* page) {
+  uint32_t unreachable = FindFirstPageFrom(page->tiff_pages, page->directory_count);
+  if (unreachable == 0) return;
+  page->damaged_page = unreachable;
+  uint64_t offset = 0;
+  if (FindTiffDirectory(page->reader.descriptor, page->directory_count, &page->chain, &offset)) {
+    ReportWholeDirectory(page->reader.descriptor, file_name, offset, tiff_report);
+  }
+}
+
 void LoadOnePicture(FREE_IMAGE_FORMAT format, const char* file_name, uint32_t page_index,
                     int load_options, FailureCause load_cause, void (*wait_turn)(),
                     LoadedPage* page) {
@@ -180,7 +196,8 @@ void LoadInputPage(const InputFile& input, const char* file_name, uint32_t page_
     const TiffPages& tiff_pages = page->tiff_pages;
     page->page_count = tiff_pages.page_count;
     page->damaged_page = tiff_pages.damaged_page;
-    page->directories_are_pages = tiff_pages.directories_are_pages && tiff_pages.damaged_page == 0;
+    MarkUnreachablePages(file_name, report_opening ? tiff_report : dropped, page);
+    page->directories_are_pages = tiff_pages.directories_are_pages && page->damaged_page == 0;
   }
   LoadAnotherPage(page_index, wait_turn, page);
 }

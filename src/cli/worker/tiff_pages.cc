@@ -1,5 +1,6 @@
-// FindTiffPages: libtiff over a descriptor, one directory after the other,
-// into memory that may run out without an exception.
+// FindTiffPages and ReportWholeDirectory: libtiff over a descriptor, one
+// directory after the other, into memory that may run out without an
+// exception.
 #include "cli/worker/tiff_pages.h"
 
 #include <tiffio.h>
@@ -138,6 +139,12 @@ TiffPagesOutcome ReadChain(TIFF* tiff, Transcript* transcript, const TiffMessage
   return TiffPagesOutcome::kRead;
 }
 
+// The pages whose directories read: all of them, or those before the damaged
+// one.
+uint32_t ReadablePageCount(const TiffPages& pages) {
+  return pages.damaged_page != 0 ? pages.damaged_page - 1 : pages.page_count;
+}
+
 }  // namespace
 
 TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const TiffMessageSink& sink,
@@ -157,10 +164,30 @@ TiffPagesOutcome FindTiffPages(int descriptor, const char* file_name, const Tiff
 }
 
 int64_t PageDirectory(const TiffPages& pages, uint32_t page_index) {
-  uint32_t readable = pages.damaged_page != 0 ? pages.damaged_page - 1 : pages.page_count;
-  return page_index < readable ? int64_t{pages.pages[page_index].directory} : -1;
+  return page_index < ReadablePageCount(pages) ? int64_t{pages.pages[page_index].directory} : -1;
 }
 
 bool PageNeedsTags(const TiffPages& pages, uint32_t page_index) {
   return PageDirectory(pages, page_index) < 0 || pages.pages[page_index].needs_tags;
+}
+
+uint32_t FindFirstPageFrom(const TiffPages& pages, uint32_t directory) {
+  for (uint32_t page_index = 0; page_index < ReadablePageCount(pages); ++page_index) {
+    if (pages.pages[page_index].directory >= directory) return page_index + 1;
+  }
+  return 0;
+}
+
+void ReportWholeDirectory(int descriptor, const char* file_name, uint64_t offset,
+                          const TiffMessageSink& sink) {
+  TiffSource source = {descriptor, 0, {}};
+  Transcript transcript;
+  // "h": only the header is read on opening, so that what is heard is the
+  // directory's own.
+  TIFF* tiff = OpenTiffOnDescriptor(&source, file_name, "rmh", KeepError, KeepWarning, &transcript);
+  if (tiff != nullptr) {
+    if (TIFFSetSubDirectory(tiff, offset) != 1) Pass(transcript, sink);
+    TIFFClose(tiff);
+  }
+  std::free(transcript.texts);
 }

@@ -68,4 +68,16 @@ int64_t PageDirectory(const TiffPages& pages, uint32_t page_index);
 // not known).
 bool PageNeedsTags(const TiffPages& pages, uint32_t page_index);
 
+// The first readable page (counted from 1) whose directory is `directory` or
+// one after it along the chain; 0 where there is none.
+uint32_t FindFirstPageFrom(const TiffPages& pages, uint32_t directory);
+
+// Reads the directory at offset of the TIFF file_name open on descriptor
+// whole, its strip table included, as FreeImage has libtiff read every
+// directory (FindTiffPages defers the strip tables, which can be damaged in
+// a directory whose tags read). Where it cannot be read, what libtiff said
+// of it goes to sink. Reads with pread alone, as FindTiffPages.
+void ReportWholeDirectory(int descriptor, const char* file_name, uint64_t offset,
+                          const TiffMessageSink& sink);
+
 #endif  // DORVIK_CLI_WORKER_TIFF_PAGES_H_
