@@ -106,7 +106,8 @@ class LoadInputTest : public testing::Test {
       ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
       directories->push_back(directory++);
       if (kind.copies != Copies::kNone) {
-        WriteGreyDirectory(tiff, 2, 1, 50.0f, FILETYPE_REDUCEDIMAGE, 1000 + k);
+        // Two rows, so that its strips' offsets stand apart as a page's do.
+        WriteGreyDirectory(tiff, 2, 2, 50.0f, FILETYPE_REDUCEDIMAGE, 1000 + k);
         ASSERT_EQ(TIFFWriteDirectory(tiff), 1);
         // A SubIFD is beside the chain, not in it.
         if (kind.copies == Copies::kInChain) ++directory;
@@ -271,6 +272,44 @@ TEST_F(LoadInputTest, APageDamagedInTheMiddleFailsAsItAlwaysHas) {
       EXPECT_EQ(after.cause, FailureCause::kUnreadableDirectory);
     }
   }
+}
+
+TEST_F(LoadInputTest, TheFirstPageTellsFromWhichPageAStripTableDamagesTheBook) {
+  // FreeImage's count of directories ends at a directory whose strip table
+  // cannot be read, though its tags can: no page from there on can be
+  // loaded, and the first page's load says which page that is.
+  const struct {
+    const char* what;
+    Copies copies;
+    uint32_t spoiled;       // the directory, counted from 0 along the chain
+    uint32_t damaged_page;  // counted from 1
+  } cases[] = {
+      {"a page's", Copies::kNone, 5, 6},
+      {"the last page's", Copies::kNone, 7, 8},
+      // Pages and reduced copies alternate: page k's directory is 2k.
+      {"a page's among copies", Copies::kInChain, 6, 4},
+      {"a reduced copy's", Copies::kInChain, 5, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint32_t> directories;
+    WriteBook({"w", c.copies}, 8, &directories);
+    Spoil(c.spoiled, Damage::kStripTable);
+    LoadedPage page;
+    Open(0, &page);
+    ASSERT_NE(page.bitmap, nullptr);
+    EXPECT_EQ(page.page_count, 8u);
+    EXPECT_EQ(page.damaged_page, c.damaged_page);
+    EXPECT_FALSE(page.directories_are_pages);
+  }
+  // A strip of its own past the end leaves the directory readable.
+  std::vector<uint32_t> directories;
+  WriteBook({"w", Copies::kNone}, 8, &directories);
+  Spoil(5, Damage::kFirstStrip);
+  LoadedPage page;
+  Open(0, &page);
+  EXPECT_EQ(page.damaged_page, 0u);
+  EXPECT_TRUE(page.directories_are_pages);
 }
 
 }  // namespace

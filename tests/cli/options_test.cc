@@ -474,6 +474,74 @@ TEST_F(BookTest, ADamagedBookIsAllOrNothing) {
   }
 }
 
+TEST_F(BookTest, ABookFailsAtItsDamagedPageOnOneDecoderOrSeveral) {
+  // Eight pages, the first large enough that the pages after it go through
+  // lanes where there are several decoders; each book damaged in one place.
+  pictures_.clear();
+  for (unsigned k = 0; k < 8; ++k) {
+    pictures_.push_back(k == 0 ? RandomGreyBitmap(256, 256, 70)
+                               : RandomGreyBitmap(20 + k, 15, 70 + k));
+    FreeImage_SetDotsPerMeterX(pictures_.back().get(), 11811);
+    FreeImage_SetDotsPerMeterY(pictures_.back().get(), 11811);
+  }
+  const TiffBook sound = MakeTiffBook(Pages(8));
+  TiffBook last_strips = sound, middle_strips = sound, cut = sound, loop = sound;
+  SpoilStripTable(&last_strips, 7);
+  SpoilStripTable(&middle_strips, 5);
+  CutChainAfter(&cut, 3);
+  LinkDirectory(&loop, 5, 1);
+  const struct {
+    const char* what;
+    const TiffBook* book;
+    int page;          // the first page whose directory cannot be read
+    bool strip_table;  // libtiff then says that it cannot read the strips' offsets
+  } books[] = {
+      {"the last page's strip table past the end", &last_strips, 8, true},
+      {"a middle page's strip table past the end", &middle_strips, 6, true},
+      {"the chain cut after page 4", &cut, 5, false},
+      // The seventh directory in the chain would be the second again.
+      {"page 6 linked back to page 2", &loop, 7, false},
+  };
+  const std::vector<std::vector<std::string>> runs = {
+      {"-j", "1"}, {"-j", "3"}, {}, {"--strict", "-j", "1"}, {"--strict", "-j", "3"}};
+  auto arguments = [](std::vector<std::string> options) {
+    for (const char* argument : {"--all-pages", "book.tif", "5", "0.1", "0", "255"}) {
+      options.push_back(argument);
+    }
+    return options;
+  };
+  WriteFile(Path("book.tif"), sound.bytes);
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(::testing::PrintToString(run));
+    CommandResult result = Run(arguments(run));
+    ASSERT_EQ(result.exit_status, 0) << result.output << result.errors;
+    EXPECT_TRUE(HoldsPages("filtered.tif", {0, 1, 2, 3, 4, 5, 6, 7}));
+  }
+  for (const auto& book : books) {
+    SCOPED_TRACE(book.what);
+    WriteFile(Path("book.tif"), book.book->bytes);
+    const std::string reason = "dorvik: \"book.tif\" page " + std::to_string(book.page) +
+                               ": the TIFF library cannot read the page's directory (damaged, "
+                               "cut short or a loop in the chain)";
+    for (const std::vector<std::string>& run : runs) {
+      SCOPED_TRACE(::testing::PrintToString(run));
+      CommandResult result = RunFailing(arguments(run));
+      EXPECT_TRUE(EndsWith(result.output, "File \"book.tif\" not found.\n")) << result.output;
+      EXPECT_EQ(result.errors, reason + "\n");
+      if (book.strip_table) {
+        EXPECT_NE(result.output.find("\"StripOffsets\""), std::string::npos) << result.output;
+      }
+    }
+    // Without --all-pages the first page is written, and the damaged page
+    // named.
+    CommandResult first = Run({"book.tif", "5", "0.1", "0", "255"});
+    EXPECT_EQ(first.exit_status, 0);
+    EXPECT_TRUE(HoldsPages("filtered.tif", {0}));
+    EXPECT_EQ(first.errors.find(reason + "; the pages from it on are left unread\n"), 0u)
+        << first.errors;
+  }
+}
+
 TEST_F(BookTest, APyramidIsOnePageAndItsReducedCopiesAreSkipped) {
   const struct {
     const char* what;

@@ -121,13 +121,44 @@ inline TiffBook MakeTiffBook(const std::vector<TiffBookPage>& pages) {
   return book;
 }
 
+namespace tiff_book_detail {
+
+inline uint32_t Get16(const std::string& bytes, size_t at) {
+  return static_cast<uint8_t>(bytes[at]) |
+         static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 8;
+}
+
+// Where the directory of page `page` holds the offset of the next.
+inline size_t LinkPlace(const TiffBook& book, size_t page) {
+  uint32_t at = book.directories[page];
+  return at + 2 + 12 * Get16(book.bytes, at);
+}
+
+}  // namespace tiff_book_detail
+
 // Points the directory of page `from` at the directory of page `to`: a loop
 // when `to` comes before it.
 inline void LinkDirectory(TiffBook* book, size_t from, size_t to) {
-  uint32_t at = book->directories[from];
-  uint32_t entries = static_cast<uint8_t>(book->bytes[at]) |
-                     static_cast<uint32_t>(static_cast<uint8_t>(book->bytes[at + 1])) << 8;
-  tiff_book_detail::Set32(&book->bytes, at + 2 + 12 * entries, book->directories[to]);
+  tiff_book_detail::Set32(&book->bytes, tiff_book_detail::LinkPlace(*book, from),
+                          book->directories[to]);
+}
+
+// Points the directory of page `from` past the end of the file: the chain
+// cut after it.
+inline void CutChainAfter(TiffBook* book, size_t from) {
+  tiff_book_detail::Set32(&book->bytes, tiff_book_detail::LinkPlace(*book, from),
+                          static_cast<uint32_t>(book->bytes.size() + 4096));
+}
+
+// Makes the strip offsets of page `page` a table of two values past the end
+// of the file: a directory whose tags read, whose strip table does not.
+inline void SpoilStripTable(TiffBook* book, size_t page) {
+  using namespace tiff_book_detail;
+  uint32_t at = book->directories[page];
+  size_t entry = at + 2;
+  while (Get16(book->bytes, entry) != 273) entry += 12;
+  Set32(&book->bytes, entry + 4, 2);
+  Set32(&book->bytes, entry + 8, static_cast<uint32_t>(book->bytes.size() + 4096));
 }
 
 #endif  // DORVIK_TESTS_SUPPORT_TIFF_BOOK_H_
