@@ -94,10 +94,8 @@ bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipe
     ReportNoMemory();
     return false;
   }
-  BilevelPage bilevel = {decision->rows.get(), decision->target.row_bytes, header.width,
-                         header.height,        header.dots_per_meter_x,    header.dots_per_meter_y};
-  bool appended =
-      AppendBilevelPage(output->tiff, bilevel, pipeline.page_index, pipeline.pages_to_write);
+  bool appended = AppendBilevelPage(output->tiff, DescribeDecidedPage(header, *decision),
+                                    pipeline.page_index, pipeline.pages_to_write);
   decision->rows.reset();
   if (appended) return true;
   ReportAppendFailure(command_line, pipeline, output);
@@ -114,9 +112,8 @@ bool AppendCollectedPage(const CommandLine& command_line, const PagePipeline& pi
     return false;
   }
   if (!page->coded) FailBilevelTiff(output->tiff, page->coding_error);
-  const PageHeader& header = CurrentPage(pipeline).header;
-  BilevelPage bilevel = {nullptr,       page->decision.target.row_bytes, header.width,
-                         header.height, header.dots_per_meter_x,         header.dots_per_meter_y};
+  // Its rows were given back once coded.
+  BilevelPage bilevel = DescribeDecidedPage(CurrentPage(pipeline).header, page->decision);
   if (page->coded && AppendEncodedPage(output->tiff, bilevel, &page->strip, pipeline.page_index,
                                        pipeline.pages_to_write)) {
     return true;

@@ -110,3 +110,8 @@ void FinishDecision(PageDecision* decision, bool all_arrived) {
   FinishBinarizeStream(decision->stream, all_arrived);
   decision->stream = nullptr;
 }
+
+BilevelPage DescribeDecidedPage(const PageHeader& header, const PageDecision& decision) {
+  return {decision.rows.get(), decision.target.row_bytes, header.width,
+          header.height,       header.dots_per_meter_x,   header.dots_per_meter_y};
+}

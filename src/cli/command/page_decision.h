@@ -10,6 +10,7 @@
 
 #include "cli/command/command_line.h"
 #include "cli/command/progress_line.h"
+#include "cli/output/tiff_writer.h"
 #include "cli/worker/page_memory.h"
 #include "cli/worker/worker_channel.h"
 #include "threshold/binarize_stream.h"
@@ -58,5 +59,9 @@ ScanlineWatcher WatcherFor(PageDecision* decision);
 
 // Ends the decision; with all_arrived the rows are whole.
 void FinishDecision(PageDecision* decision, bool all_arrived);
+
+// The decided page as the TIFF takes it: its rows (null once given back) at
+// the size and resolution of the header it was decided from.
+BilevelPage DescribeDecidedPage(const PageHeader& header, const PageDecision& decision);
 
 #endif  // DORVIK_CLI_COMMAND_PAGE_DECISION_H_

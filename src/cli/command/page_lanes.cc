@@ -46,9 +46,8 @@ void CollectPage(const LaneBook& book, Worker* decoder, uint32_t lane_count, uin
   page->rows_whole = RemoveSpecks(decision.rows.get(), decision.target.row_bytes, header.width,
                                   header.height, decision.despeckle_area);
   if (page->rows_whole) {
-    BilevelPage bilevel = {decision.rows.get(), decision.target.row_bytes, header.width,
-                           header.height,       header.dots_per_meter_x,   header.dots_per_meter_y};
-    page->coded = EncodeBilevelPage(bilevel, book.thread_count, &page->strip, &page->coding_error);
+    page->coded = EncodeBilevelPage(DescribeDecidedPage(header, decision), book.thread_count,
+                                    &page->strip, &page->coding_error);
   }
   decision.rows.reset();
 }
