@@ -14,8 +14,10 @@
 namespace {
 
 void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
-  const BilevelRows& target = *static_cast<const BilevelRows*>(context);
+  const PageDecision& decision = *static_cast<const PageDecision*>(context);
+  const BilevelRows& target = decision.target;
   std::memcpy(target.rows + size_t{y} * target.row_bytes, bits, target.row_bytes);
+  if (decision.coding != nullptr) ReportDecidedScanline(decision.coding, y);
 }
 
 // The scanlines that no band reads any more make room for the ones still to
@@ -57,6 +59,32 @@ PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header) 
           header.centred == 1 ? WindowPlacement::kCentred : given_placement};
 }
 
+// With code_rows, the strip is coded as the rows are decided where nothing
+// changes them afterwards.
+bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
+                     unsigned thread_count, bool code_rows, PageDecision* decision) {
+  const PageHeader& header = page.header;
+  PageChoice choice = ChoiceFor(command_line, header);
+  decision->despeckle_area = choice.despeckle_area;
+  decision->target.row_bytes = (size_t{header.width} + 7) / 8;
+  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
+  decision->target.rows = decision->rows.get();
+  decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
+  decision->unwritten_end = decision->kept_to;
+  decision->filled_from = header.height;
+  if (!decision->rows) return false;
+  if (code_rows && choice.despeckle_area == 0) {
+    // The resolution is the writer's, not the coder's.
+    decision->coding = StartDecidedStrip(
+        {decision->target.rows, decision->target.row_bytes, header.width, header.height, 0, 0});
+  }
+  GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
+                      header.height};
+  decision->stream = StartBinarizeStream(picture, {choice.parameters, choice.placement},
+                                         thread_count, KernelPath::kBest, CopyScanline, decision);
+  return decision->stream != nullptr;
+}
+
 }  // namespace
 
 void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
@@ -77,31 +105,24 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
 
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
                         unsigned thread_count, PageDecision* decision) {
-  const PageHeader& header = page.header;
-  PageChoice choice = ChoiceFor(command_line, header);
-  decision->despeckle_area = choice.despeckle_area;
-  decision->target.row_bytes = (size_t{header.width} + 7) / 8;
-  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
-  decision->target.rows = decision->rows.get();
-  decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
-  decision->unwritten_end = decision->kept_to;
-  decision->filled_from = header.height;
-  if (!decision->rows) return false;
-  GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
-                      header.height};
-  decision->stream =
-      StartBinarizeStream(picture, {choice.parameters, choice.placement}, thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target);
-  return decision->stream != nullptr;
+  return StartDecisionOn(command_line, page, thread_count, false, decision);
 }
 
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision) {
   AnnounceDecision(command_line, page.header, page_index, progress);
-  return StartQuietDecision(command_line, page, command_line.thread_count, decision);
+  return StartDecisionOn(command_line, page, command_line.thread_count, true, decision);
 }
 
-PageDecision::~PageDecision() { FinishDecision(this, false); }
+PageDecision::~PageDecision() {
+  FinishDecision(this, false);
+  if (coding != nullptr) {
+    G4Strip strip;
+    int error = 0;
+    FinishDecidedStrip(coding, &strip, &error);
+    FreeG4Strip(&strip);
+  }
+}
 
 ScanlineWatcher WatcherFor(PageDecision* decision) { return {DecideArrivedScanlines, decision}; }
 
