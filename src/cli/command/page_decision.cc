@@ -7,11 +7,19 @@
 #include <cstring>
 
 #include "cli/command/argument_warnings.h"
+#include "cli/command/arrival_reporter.h"
 #include "cli/command/page_gate.h"
 #include "threshold/choose_parameters.h"
 #include "threshold/grey_view.h"
+#include "threshold/thread_budget.h"
 
 namespace {
+
+// On this many threads or more, a page of this many pixels or more: below
+// either the arrivals are quick to report, or the budget's threads better
+// spent deciding.
+constexpr unsigned kThreadsForReporter = 8;
+constexpr uint64_t kPixelsForReporter = uint64_t{1} << 23;
 
 void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
   const PageDecision& decision = *static_cast<const PageDecision*>(context);
@@ -30,7 +38,8 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
   size_t row_bytes = decision.target.row_bytes;
   FillPages(rows + size_t{lowest} * row_bytes, rows + size_t{decision.filled_from} * row_bytes);
   decision.filled_from = lowest;
-  uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
+  uint32_t unread = decision.reporter != nullptr ? HandOnArrival(decision.reporter, lowest)
+                                                 : ReportArrivedScanlines(decision.stream, lowest);
   const uint8_t* pixels = page.pixels.get();
   size_t width = page.header.width;
   if (InHugePages(width * page.header.height)) {
@@ -80,8 +89,18 @@ bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
   }
   GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
                       header.height};
+  // On many threads, reporting to the stream on the thread that receives
+  // the scanlines holds the worker up: a thread of the budget reports
+  // instead.
+  unsigned threads = thread_count == 0 ? UsableCpuCount() : thread_count;
+  bool reported = code_rows && threads >= kThreadsForReporter &&
+                  uint64_t{header.width} * header.height >= kPixelsForReporter;
   decision->stream = StartBinarizeStream(picture, {choice.parameters, choice.placement},
-                                         thread_count, KernelPath::kBest, CopyScanline, decision);
+                                         reported ? threads - 1 : thread_count, KernelPath::kBest,
+                                         CopyScanline, decision);
+  if (decision->stream != nullptr && reported) {
+    decision->reporter = StartArrivalReporter(decision->stream, header.height);
+  }
   return decision->stream != nullptr;
 }
 
@@ -128,6 +147,11 @@ ScanlineWatcher WatcherFor(PageDecision* decision) { return {DecideArrivedScanli
 
 void FinishDecision(PageDecision* decision, bool all_arrived) {
   if (decision->stream == nullptr) return;
-  FinishBinarizeStream(decision->stream, all_arrived);
+  if (decision->reporter != nullptr) {
+    FinishArrivalReporter(decision->reporter, all_arrived);
+  } else {
+    FinishBinarizeStream(decision->stream, all_arrived);
+  }
+  decision->reporter = nullptr;
   decision->stream = nullptr;
 }

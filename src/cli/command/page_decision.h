@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/command/arrival_reporter.h"
 #include "cli/command/command_line.h"
 #include "cli/command/progress_line.h"
 #include "cli/output/decided_strip.h"
@@ -25,6 +26,7 @@ struct PageDecision {
   PageMemory rows;
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
+  ArrivalReporter* reporter = nullptr;     // reports to the stream, where it could start
   const uint8_t* kept_to = nullptr;        // the grey pixels from here up are given back
   const uint8_t* unwritten_end = nullptr;  // below here no grey pixel has arrived
   uint32_t filled_from = 0;                // the rows of this scanline and above are filled
