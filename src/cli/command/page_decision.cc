@@ -15,9 +15,8 @@
 
 namespace {
 
-// On this many threads or more, a page of this many pixels or more: below
-// either the arrivals are quick to report, or the budget's threads better
-// spent deciding.
+// Many threads, a large page (StartDecisionOn): measured quicker from here
+// up, slower below.
 constexpr unsigned kThreadsForReporter = 8;
 constexpr uint64_t kPixelsForReporter = uint64_t{1} << 23;
 
@@ -68,10 +67,15 @@ PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header) 
           header.centred == 1 ? WindowPlacement::kCentred : given_placement};
 }
 
-// With code_rows, the strip is coded as the rows are decided where nothing
-// changes them afterwards.
+// A page decided in its turn on many threads has its arrivals reported to
+// the stream by a thread of the budget (reported on the thread that
+// receives the scanlines, they hold the worker up) and, where nothing
+// changes its rows afterwards, its strip coded as they are decided. On
+// fewer threads, or with a lane's share of them, the rows are coded once
+// the page is whole: the thread receiving the scanlines decides and codes
+// too, and coding them as they come only holds up the worker longer.
 bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
-                     unsigned thread_count, bool code_rows, PageDecision* decision) {
+                     unsigned thread_count, bool in_turn, PageDecision* decision) {
   const PageHeader& header = page.header;
   PageChoice choice = ChoiceFor(command_line, header);
   decision->despeckle_area = choice.despeckle_area;
@@ -82,19 +86,19 @@ bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
   decision->unwritten_end = decision->kept_to;
   decision->filled_from = header.height;
   if (!decision->rows) return false;
-  if (code_rows && choice.despeckle_area == 0) {
+  unsigned threads = thread_count == 0 ? UsableCpuCount() : thread_count;
+  bool reported = in_turn && threads >= kThreadsForReporter &&
+                  uint64_t{header.width} * header.height >= kPixelsForReporter;
+  if (reported && choice.despeckle_area == 0) {
     // The resolution is the writer's, not the coder's.
+    // As many coders as deciders: coded on the threads that decide, the
+    // bands of a page full of speckle fall behind its arrival.
     decision->coding = StartDecidedStrip(
-        {decision->target.rows, decision->target.row_bytes, header.width, header.height, 0, 0});
+        {decision->target.rows, decision->target.row_bytes, header.width, header.height, 0, 0},
+        threads - 1);
   }
   GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
                       header.height};
-  // On many threads, reporting to the stream on the thread that receives
-  // the scanlines holds the worker up: a thread of the budget reports
-  // instead.
-  unsigned threads = thread_count == 0 ? UsableCpuCount() : thread_count;
-  bool reported = code_rows && threads >= kThreadsForReporter &&
-                  uint64_t{header.width} * header.height >= kPixelsForReporter;
   decision->stream = StartBinarizeStream(picture, {choice.parameters, choice.placement},
                                          reported ? threads - 1 : thread_count, KernelPath::kBest,
                                          CopyScanline, decision);

@@ -1,7 +1,8 @@
 // The strip coded as rows are decided against libtiff's own strip of the
 // finished page: rows reported in any order, from several threads at once,
 // each copied into place only just before it is reported, so that a band
-// coded before its rows or the row above it are in comes out wrong.
+// coded before its rows or the row above it are in comes out wrong; the
+// bands coded where they are completed or by coders of their own.
 #include "cli/output/decided_strip.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/bilevel_pages.h"
@@ -71,15 +73,19 @@ TEST(DecidedStrip, RowsDecidedInAnyOrderGiveLibtiffsStrip) {
   for (const auto& c : cases) {
     TestPage test = MakePage(c.width, c.height, c.kind, ++seed);
     std::string theirs = LibtiffStrip(test.page, directory + "/page.tif");
-    for (Order order : {Order::kTopDown, Order::kBottomUp, Order::kShuffledOnFourThreads}) {
+    for (auto [order, coders] :
+         {std::pair{Order::kTopDown, 0u}, std::pair{Order::kBottomUp, 0u},
+          std::pair{Order::kShuffledOnFourThreads, 0u}, std::pair{Order::kTopDown, 3u},
+          std::pair{Order::kShuffledOnFourThreads, 3u}}) {
       SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " order " +
-                   std::to_string(static_cast<int>(order)));
+                   std::to_string(static_cast<int>(order)) + ", " + std::to_string(coders) +
+                   " coders");
       // Rows not yet decided hold the opposite of their final bits.
       std::vector<uint8_t> rows(test.bits.size());
       for (size_t k = 0; k < rows.size(); ++k) rows[k] = static_cast<uint8_t>(~test.bits[k]);
       BilevelPage target = test.page;
       target.rows = rows.data();
-      DecidedStrip* coding = StartDecidedStrip(target);
+      DecidedStrip* coding = StartDecidedStrip(target, coders);
       ASSERT_NE(coding, nullptr);
       DecideInOrder(test.page, rows.data(), order, seed, coding);
       G4Strip strip;
@@ -97,7 +103,7 @@ TEST(DecidedStrip, AScanlineNeverReportedLeavesNoStrip) {
   TestPage test = MakePage(100, 200, Kind::kText, 7);
   for (uint32_t missing : {0u, 64u, 199u}) {
     SCOPED_TRACE("missing scanline " + std::to_string(missing));
-    DecidedStrip* coding = StartDecidedStrip(test.page);
+    DecidedStrip* coding = StartDecidedStrip(test.page, 0);
     ASSERT_NE(coding, nullptr);
     for (uint32_t y = 0; y < test.page.height; ++y) {
       if (y != missing) ReportDecidedScanline(coding, y);
