@@ -15,10 +15,11 @@
 
 namespace {
 
-// Many threads, a large page (StartDecisionOn): measured quicker from here
-// up, slower below.
+// Many threads, a large page (StartDecisionOn): measured quicker on 8
+// threads and more, slower on 3 and 4, on pages of 35 and 139 megapixels;
+// smaller pages keep the way they were decided.
 constexpr unsigned kThreadsForReporter = 8;
-constexpr uint64_t kPixelsForReporter = uint64_t{1} << 23;
+constexpr uint64_t kPixelsForReporter = uint64_t{1} << 24;
 
 void CopyScanline(void* context, uint32_t y, const uint8_t* bits) {
   const PageDecision& decision = *static_cast<const PageDecision*>(context);
