@@ -19,6 +19,13 @@ constexpr uint32_t kRowsPerBand = 64;
 
 constexpr unsigned kMostCoders = 256;
 
+// Coder k starts coder k + 1 before it codes, so that the thread that
+// starts the strip, which receives the page, starts only one.
+struct CoderSlot {
+  DecidedStrip* coding;
+  unsigned index;
+};
+
 }  // namespace
 
 struct DecidedStrip {
@@ -27,7 +34,8 @@ struct DecidedStrip {
   std::atomic<uint32_t>* rows_missing;  // one count for each band
   unsigned coder_count;
   pthread_t coders[kMostCoders];
-  bool started[kMostCoders];
+  bool started[kMostCoders];  // each set by the thread that starts that coder
+  CoderSlot slots[kMostCoders];
   pthread_mutex_t lock;
   pthread_cond_t queued;
   // Guarded by lock: the bands completed, in order, and how many of them a
@@ -56,8 +64,12 @@ void CodeCompletedBands(DecidedStrip* coding, bool wait) {
   }
 }
 
+void StartCoder(DecidedStrip* coding, unsigned index);
+
 void* RunCoder(void* context) {
-  DecidedStrip* coding = static_cast<DecidedStrip*>(context);
+  CoderSlot& slot = *static_cast<CoderSlot*>(context);
+  DecidedStrip* coding = slot.coding;
+  if (slot.index + 1 < coding->coder_count) StartCoder(coding, slot.index + 1);
   pthread_mutex_lock(&coding->lock);
   CodeCompletedBands(coding, true);
   pthread_mutex_unlock(&coding->lock);
@@ -77,6 +89,12 @@ void CountRow(DecidedStrip* coding, uint32_t band) {
   coding->completed[coding->completed_count++] = band;
   pthread_cond_signal(&coding->queued);
   pthread_mutex_unlock(&coding->lock);
+}
+
+void StartCoder(DecidedStrip* coding, unsigned index) {
+  coding->slots[index] = {coding, index};
+  coding->started[index] =
+      pthread_create(&coding->coders[index], nullptr, RunCoder, &coding->slots[index]) == 0;
 }
 
 void FreeCoding(DecidedStrip* coding) {
@@ -119,12 +137,11 @@ DecidedStrip* StartDecidedStrip(const BilevelPage& page, unsigned coder_count) {
     coding->rows_missing[band].store(G4BandRows(coding->strip, band) + above,
                                      std::memory_order_relaxed);
   }
-  // A coder that cannot start leaves its bands to the others, or to
-  // FinishDecidedStrip.
+  // A coder that cannot start leaves its bands, and those of the coders it
+  // would have started, to the others, or to FinishDecidedStrip.
   coding->coder_count = std::min(coder_count, kMostCoders);
-  for (unsigned k = 0; k < coding->coder_count; ++k) {
-    coding->started[k] = pthread_create(&coding->coders[k], nullptr, RunCoder, coding) == 0;
-  }
+  for (unsigned k = 0; k < coding->coder_count; ++k) coding->started[k] = false;
+  if (coding->coder_count > 0) StartCoder(coding, 0);
   return coding;
 }
 
@@ -145,8 +162,9 @@ bool FinishDecidedStrip(DecidedStrip* coding, G4Strip* strip, int* error) {
   pthread_cond_broadcast(&coding->queued);
   CodeCompletedBands(coding, false);
   pthread_mutex_unlock(&coding->lock);
-  for (unsigned k = 0; k < coding->coder_count; ++k) {
-    if (coding->started[k]) pthread_join(coding->coders[k], nullptr);
+  // In order: coder k's start of coder k + 1 is seen once k is joined.
+  for (unsigned k = 0; k < coding->coder_count && coding->started[k]; ++k) {
+    pthread_join(coding->coders[k], nullptr);
   }
   *strip = coding->strip;
   FreeCoding(coding);
