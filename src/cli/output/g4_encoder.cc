@@ -410,6 +410,39 @@ uint8_t ShiftIn(uint8_t* bytes, uint64_t bit_count, unsigned shift, uint8_t carr
   return carry;
 }
 
+// A strip's bytes go to its writer in pieces of up to this many, gathered
+// from its bands: each piece costs the writer a system call or two.
+constexpr size_t kGatheredBytes = size_t{1} << 20;
+
+// The bytes gathered for the writer; without memory for them (bytes null)
+// each band's go as they are.
+struct Gathered {
+  G4StripWriter write;
+  void* context;
+  uint8_t* bytes;
+  size_t size;
+  size_t capacity;
+};
+
+bool HandOn(Gathered& gathered) {
+  size_t size = gathered.size;
+  gathered.size = 0;
+  return size == 0 || gathered.write(gathered.context, gathered.bytes, size);
+}
+
+bool Gather(Gathered& gathered, const uint8_t* bytes, size_t size) {
+  if (gathered.bytes == nullptr) return gathered.write(gathered.context, bytes, size);
+  while (size > 0) {
+    if (gathered.size == gathered.capacity && !HandOn(gathered)) return false;
+    size_t piece = std::min(size, gathered.capacity - gathered.size);
+    std::memcpy(gathered.bytes + gathered.size, bytes, piece);
+    gathered.size += piece;
+    bytes += piece;
+    size -= piece;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool StartG4Strip(uint32_t height, uint32_t band_count, G4Strip* strip) {
@@ -487,10 +520,17 @@ bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* stri
 bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context) {
   uint8_t end_of_block[sizeof(kEndOfBlock)];
   std::memcpy(end_of_block, kEndOfBlock, sizeof(kEndOfBlock));
+  Gathered gathered = {write, context, nullptr, 0, 0};
+  gathered.capacity = static_cast<size_t>(std::min<uint64_t>(strip->size, kGatheredBytes));
+  // One band goes out as it is.
+  if (strip->band_count > 1 && gathered.capacity > 0) {
+    gathered.bytes = static_cast<uint8_t*>(std::malloc(gathered.capacity));
+  }
   // The bits of the last byte begun, in its top, waiting for the next band's.
   uint8_t carry = 0;
   unsigned carry_bits = 0;
-  for (uint32_t k = 0; k <= strip->band_count; ++k) {
+  bool written = true;
+  for (uint32_t k = 0; written && k <= strip->band_count; ++k) {
     bool last = k == strip->band_count;
     uint8_t* bytes = last ? end_of_block : strip->bands[k].sink.bytes;
     uint64_t bit_count = last ? 8 * sizeof(kEndOfBlock) : strip->bands[k].bit_count;
@@ -500,11 +540,13 @@ bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context) {
     if (carry_bits > 0) spilled = ShiftIn(bytes, bit_count, carry_bits, carry);
     uint64_t bits = carry_bits + bit_count;
     size_t whole = static_cast<size_t>(bits / 8);
-    if (whole > 0 && !write(context, bytes, whole)) return false;
+    written = whole == 0 || Gather(gathered, bytes, whole);
     carry_bits = static_cast<unsigned>(bits % 8);
     carry = whole < byte_count ? bytes[whole] : spilled;
   }
-  return carry_bits == 0 || write(context, &carry, 1);
+  written = written && (carry_bits == 0 || Gather(gathered, &carry, 1)) && HandOn(gathered);
+  std::free(gathered.bytes);
+  return written;
 }
 
 void FreeG4Strip(G4Strip* strip) {

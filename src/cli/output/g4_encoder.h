@@ -52,10 +52,11 @@ bool CloseG4Strip(G4Strip* strip, int* error);
 // Receives the next bytes of a strip; false stops the writing.
 using G4StripWriter = bool (*)(void* context, const uint8_t* bytes, size_t size);
 
-// Hands the strip's bytes to write in order, a band's worth at a time: each
-// band is joined to the bits before it by shifting it in place, so that the
-// strip is never held twice, and can be written only once. False as soon as
-// write returns false.
+// Hands the strip's bytes to write in order, in pieces of up to a mebibyte
+// gathered from its bands (a band's worth at a time where that memory cannot
+// be had): each band is joined to the bits before it by shifting it in
+// place, so that the strip is never held twice, and can be written only
+// once. False as soon as write returns false.
 bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context);
 
 void FreeG4Strip(G4Strip* strip);

@@ -55,4 +55,46 @@ TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
   RemoveTree(directory);
 }
 
+// A strip of more than a mebibyte goes out in several pieces; a writer that
+// refuses one stops the writing there, having had a part of the strip.
+TEST(G4Encoder, AWriterThatFailsStopsTheStrip) {
+  TestPage test = MakePage(4000, 2200, Kind::kSpeckle, 11);
+  struct Writer {
+    std::string bytes;
+    int calls = 0;
+    int failing_call = 0;  // 0: none fails
+    bool called_after_failing = false;
+  };
+  auto write = [](void* context, const uint8_t* bytes, size_t size) {
+    Writer& writer = *static_cast<Writer*>(context);
+    if (writer.failing_call != 0 && writer.calls >= writer.failing_call) {
+      writer.called_after_failing = true;
+    }
+    ++writer.calls;
+    writer.bytes.append(reinterpret_cast<const char*>(bytes), size);
+    return writer.calls != writer.failing_call;
+  };
+  auto write_strip = [&](Writer* writer) {
+    G4Strip strip;
+    int error = 0;
+    EXPECT_TRUE(EncodeG4Strip(test.page, 4, &strip, &error));
+    bool written = WriteG4Strip(&strip, write, writer);
+    FreeG4Strip(&strip);
+    return written;
+  };
+  Writer whole;
+  ASSERT_TRUE(write_strip(&whole));
+  ASSERT_GT(whole.bytes.size(), size_t{1} << 20);
+  ASSERT_GT(whole.calls, 1);
+  for (int failing_call = 1; failing_call <= whole.calls; ++failing_call) {
+    SCOPED_TRACE("call " + std::to_string(failing_call) + " fails");
+    Writer refused;
+    refused.failing_call = failing_call;
+    EXPECT_FALSE(write_strip(&refused));
+    EXPECT_FALSE(refused.called_after_failing);
+    EXPECT_EQ(refused.calls, failing_call);
+    EXPECT_EQ(whole.bytes.compare(0, refused.bytes.size(), refused.bytes), 0);
+  }
+}
+
 }  // namespace
