@@ -1,10 +1,9 @@
 // StartArrivalReporter, HandOnArrival, FinishArrivalReporter: the latest
-// arrival under a lock, and the reporter's answer published on its own.
+// arrival under a lock, for the reporter to take.
 #include "cli/command/arrival_reporter.h"
 
 #include <pthread.h>
 
-#include <atomic>
 #include <new>
 
 struct ArrivalReporter {
@@ -16,9 +15,7 @@ struct ArrivalReporter {
   uint32_t lowest_arrived;
   bool finishing;
   bool all_arrived;
-  // Written by the reporter only:
-  std::atomic<uint32_t> first_unread;
-  bool finished;
+  bool finished;  // written by the reporter only
 };
 
 namespace {
@@ -34,8 +31,7 @@ void* RunReporter(void* context) {
     if (reporter.lowest_arrived != reported) {
       reported = reporter.lowest_arrived;
       pthread_mutex_unlock(&reporter.lock);
-      reporter.first_unread.store(ReportArrivedScanlines(reporter.stream, reported),
-                                  std::memory_order_release);
+      ReportArrivedScanlines(reporter.stream, reported);
       pthread_mutex_lock(&reporter.lock);
       continue;
     }
@@ -57,7 +53,6 @@ ArrivalReporter* StartArrivalReporter(BinarizeStream* stream, uint32_t height) {
   reporter->lowest_arrived = height;
   reporter->finishing = false;
   reporter->all_arrived = false;
-  reporter->first_unread.store(height, std::memory_order_relaxed);
   reporter->finished = false;
   if (pthread_create(&reporter->thread, nullptr, RunReporter, reporter) == 0) return reporter;
   pthread_cond_destroy(&reporter->changed);
@@ -71,7 +66,7 @@ uint32_t HandOnArrival(ArrivalReporter* reporter, uint32_t lowest_arrived) {
   reporter->lowest_arrived = lowest_arrived;
   pthread_cond_signal(&reporter->changed);
   pthread_mutex_unlock(&reporter->lock);
-  return reporter->first_unread.load(std::memory_order_acquire);
+  return FirstScanlineUnread(reporter->stream);
 }
 
 bool FinishArrivalReporter(ArrivalReporter* reporter, bool all_arrived) {

@@ -18,8 +18,8 @@ ArrivalReporter* StartArrivalReporter(BinarizeStream* stream, uint32_t height);
 
 // Hands on that scanlines lowest_arrived to height - 1 are in, as
 // ReportArrivedScanlines, without waiting for the report. Returns the first
-// scanline that no band still to be decided reads as of the last report
-// made: it and every one above it may be freed.
+// scanline that no band still to be decided reads, as the bands decided so
+// far leave it: it and every one above it may be freed.
 uint32_t HandOnArrival(ArrivalReporter* reporter, uint32_t lowest_arrived);
 
 // Ends the stream on the reporter's thread as FinishBinarizeStream does,
