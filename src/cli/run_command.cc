@@ -12,6 +12,8 @@
 #include "cli/command/failure_report.h"
 #include "cli/command/page_decision.h"
 #include "cli/command/page_pipeline.h"
+#include "cli/output/decided_strip.h"
+#include "cli/output/g4_encoder.h"
 #include "cli/output/output_file.h"
 #include "cli/output/output_target.h"
 #include "cli/output/tiff_writer.h"
@@ -82,8 +84,23 @@ void ReportAppendFailure(const CommandLine& command_line, const PagePipeline& pi
   ReportCouldNotWrite(command_line.output_file, error);
 }
 
-// Appends the decided page to the TIFF, despeckled first if asked, giving
-// back its rows. False with the line printed.
+// Appends the strip coded while the page was decided.
+bool AppendDecidedStrip(const PagePipeline& pipeline, const BilevelPage& bilevel,
+                        PageDecision* decision, Output* output) {
+  G4Strip strip;
+  int error = 0;
+  bool coded = FinishDecidedStrip(decision->coding, &strip, &error);
+  decision->coding = nullptr;
+  if (!coded) FailBilevelTiff(output->tiff, error);
+  bool appended = coded && AppendEncodedPage(output->tiff, bilevel, &strip, pipeline.page_index,
+                                             pipeline.pages_to_write);
+  FreeG4Strip(&strip);
+  return appended;
+}
+
+// Appends the decided page to the TIFF, its strip coded already, or
+// despeckled first if asked and coded now, giving back its rows. False with
+// the line printed.
 bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipeline,
                        PageDecision* decision, Output* output) {
   const PageHeader& header = CurrentPage(pipeline).header;
@@ -94,8 +111,11 @@ bool AppendDecidedPage(const CommandLine& command_line, const PagePipeline& pipe
     ReportNoMemory();
     return false;
   }
-  bool appended = AppendBilevelPage(output->tiff, DescribeDecidedPage(header, *decision),
-                                    pipeline.page_index, pipeline.pages_to_write);
+  BilevelPage bilevel = DescribeDecidedPage(header, *decision);
+  bool appended =
+      decision->coding != nullptr
+          ? AppendDecidedStrip(pipeline, bilevel, decision, output)
+          : AppendBilevelPage(output->tiff, bilevel, pipeline.page_index, pipeline.pages_to_write);
   decision->rows.reset();
   if (appended) return true;
   ReportAppendFailure(command_line, pipeline, output);

@@ -391,6 +391,13 @@ uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived)
   return unread;
 }
 
+uint32_t FirstScanlineUnread(BinarizeStream* stream) {
+  pthread_mutex_lock(&stream->lock);
+  uint32_t unread = FirstUnreadScanline(*stream);
+  pthread_mutex_unlock(&stream->lock);
+  return unread;
+}
+
 bool FinishBinarizeStream(BinarizeStream* stream, bool all_arrived) {
   return FinishStream(stream, all_arrived);
 }

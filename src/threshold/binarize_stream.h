@@ -34,6 +34,11 @@ BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParam
 // overwritten (all of them, 0, once every band is done).
 uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived);
 
+// What ReportArrivedScanlines returns, as the bands decided so far leave it,
+// without reporting anything or deciding any band: for a thread other than
+// the one that reports, while it does.
+uint32_t FirstScanlineUnread(BinarizeStream* stream);
+
 // Ends the stream and frees it. With all_arrived, every scanline is there:
 // waits until every band is decided and returns true. Without, the picture
 // will not be complete: stops as soon as the bands being decided are done and

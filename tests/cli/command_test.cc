@@ -90,6 +90,34 @@ TEST_F(CommandTest, WritesTheBinarizedPictureAsOneBitTiff) {
   EXPECT_EQ(status.st_mode & 0777, 0666u & ~mask);
 }
 
+// A page large enough, on threads enough, to be coded while it arrives, its
+// arrivals reported on a thread of their own: paper above the upper bound,
+// blocks of ink below the lower one, and bands of grey between, which the
+// window decides.
+TEST_F(CommandTest, ALargePageOnManyThreadsIsTheDefinitionsPicture) {
+  const uint32_t width = 4100, height = 4100;
+  std::vector<uint8_t> values(size_t{width} * height, 245);
+  std::mt19937 random(3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) {
+      uint8_t& value = values[size_t{y} * width + x];
+      if (y % 700 < 60) value = static_cast<uint8_t>(30 + (x * 7 + y * 3 + random() % 40) % 190);
+      if (x % 90 < 12 && y % 130 < 40) value = 10;
+    }
+  }
+  BitmapHandle source = MakeGreyBitmap(width, height, values);
+  FreeImage_SetDotsPerMeterX(source.get(), 23622);
+  FreeImage_SetDotsPerMeterY(source.get(), 23622);
+  Save(source.get(), FIF_PNG, "large.png");
+  CommandResult result = Run({"-j", "8", "large.png", "3", "-0.2", "20", "230"});
+  ASSERT_EQ(result.exit_status, 0) << result.errors;
+  EXPECT_EQ(result.output, "");
+  EXPECT_EQ(result.errors, "");
+  BitmapHandle written(FreeImage_Load(FIF_TIFF, Path("filtered.tif").c_str(), 0));
+  EXPECT_TRUE(
+      IsPicture(written.get(), source.get(), ReferenceBinarize(source.get(), 3, -0.2, 20, 230)));
+}
+
 TEST_F(CommandTest, ContentDecidesTheFormatOverTheName) {
   BitmapHandle source = RandomGreyBitmap(9, 9, 2);
   Save(source.get(), FIF_PNG, "really-a-png.jpg");

@@ -8,8 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "cli/command/arrival_reporter.h"
 #include "cli/command/command_line.h"
 #include "cli/command/progress_line.h"
+#include "cli/output/decided_strip.h"
 #include "cli/output/tiff_writer.h"
 #include "cli/worker/page_memory.h"
 #include "cli/worker/worker_channel.h"
@@ -25,22 +27,29 @@ struct PageDecision {
   PageMemory rows;
   BilevelRows target = {nullptr, 0};
   BinarizeStream* stream = nullptr;
+  ArrivalReporter* reporter = nullptr;     // reports to the stream, where it could start
   const uint8_t* kept_to = nullptr;        // the grey pixels from here up are given back
   const uint8_t* unwritten_end = nullptr;  // below here no grey pixel has arrived
   uint32_t filled_from = 0;                // the rows of this scanline and above are filled
   uint32_t despeckle_area = 0;             // the stage after the rule, once every row is decided
+  // The page's strip, coded as its rows are decided, when no stage follows
+  // the rule; null where the rows are coded once the page is whole.
+  DecidedStrip* coding = nullptr;
 
   PageDecision() = default;
   PageDecision(const PageDecision&) = delete;
   PageDecision& operator=(const PageDecision&) = delete;
   // A decision left while its bands are still being decided (memory that ran
-  // out) stops them before the rows they write to are given back.
+  // out) stops them before the rows they write to are given back, and drops
+  // its strip.
   ~PageDecision();
 };
 
 // Starts deciding page, whose header is in and whose pixels are to come,
 // after the warnings that go with it (and, with --auto, the numbers and
-// stages its worker chose). False when memory ran out.
+// stages its worker chose), its strip coded as the rows are decided unless
+// a stage follows the rule (or memory for it ran out). False when memory ran
+// out.
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision);
 
@@ -49,8 +58,9 @@ bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, ui
 void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
                       uint32_t page_index, const Progress& progress);
 
-// StartDecision without its lines, on thread_count threads (0: one per
-// CPU), for a page decided ahead of its turn, whose lines come in its turn.
+// StartDecision without its lines and without coding, on thread_count
+// threads (0: one per CPU), for a page decided ahead of its turn, whose
+// lines come in its turn.
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
                         unsigned thread_count, PageDecision* decision);
 

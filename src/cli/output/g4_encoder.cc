@@ -365,11 +365,16 @@ bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, G4Ban
   return true;
 }
 
+// The two lists of changes a band is coded with: the row above and the row.
+uint32_t* AllocateChanges(uint32_t width) {
+  return static_cast<uint32_t*>(std::malloc(2 * ChangesCapacity(width) * sizeof(uint32_t)));
+}
+
 void* RunEncoder(void* context) {
   EncodeJob& job = *static_cast<EncodeJob*>(context);
-  size_t capacity = ChangesCapacity(job.page->width);
-  uint32_t* changes = static_cast<uint32_t*>(std::malloc(2 * capacity * sizeof(uint32_t)));
+  uint32_t* changes = AllocateChanges(job.page->width);
   if (changes == nullptr) return nullptr;
+  size_t capacity = ChangesCapacity(job.page->width);
   for (;;) {
     uint32_t index = job.next_band.fetch_add(1, std::memory_order_relaxed);
     if (index >= job.band_count) break;
@@ -405,30 +410,101 @@ uint8_t ShiftIn(uint8_t* bytes, uint64_t bit_count, unsigned shift, uint8_t carr
   return carry;
 }
 
+// A strip's bytes go to its writer in pieces of up to this many, gathered
+// from its bands: each piece costs the writer a system call or two.
+constexpr size_t kGatheredBytes = size_t{1} << 20;
+
+// The bytes gathered for the writer; without memory for them (bytes null)
+// each band's go as they are.
+struct Gathered {
+  G4StripWriter write;
+  void* context;
+  uint8_t* bytes;
+  size_t size;
+  size_t capacity;
+};
+
+bool HandOn(Gathered& gathered) {
+  size_t size = gathered.size;
+  gathered.size = 0;
+  return size == 0 || gathered.write(gathered.context, gathered.bytes, size);
+}
+
+bool Gather(Gathered& gathered, const uint8_t* bytes, size_t size) {
+  if (gathered.bytes == nullptr) return gathered.write(gathered.context, bytes, size);
+  while (size > 0) {
+    if (gathered.size == gathered.capacity && !HandOn(gathered)) return false;
+    size_t piece = std::min(size, gathered.capacity - gathered.size);
+    std::memcpy(gathered.bytes + gathered.size, bytes, piece);
+    gathered.size += piece;
+    bytes += piece;
+    size -= piece;
+  }
+  return true;
+}
+
 }  // namespace
 
-bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error) {
+bool StartG4Strip(uint32_t height, uint32_t band_count, G4Strip* strip) {
   *strip = {};
-  thread_count = std::min(std::max(thread_count, 1u), kMaxThreads);
-  uint32_t band_count = thread_count == 1 ? 1 : thread_count * kBandsPerThread;
-  band_count = std::max<uint32_t>(1, std::min(band_count, page.height));
+  band_count = std::max<uint32_t>(1, std::min(band_count, height));
   G4Band* bands = static_cast<G4Band*>(std::calloc(band_count, sizeof(G4Band)));
-  if (bands == nullptr) {
-    *error = ENOMEM;
-    return false;
-  }
+  if (bands == nullptr) return false;
   for (uint32_t k = 0; k < band_count; ++k) {
-    bands[k].first_row = static_cast<uint32_t>(uint64_t{page.height} * k / band_count);
-    bands[k].end_row = static_cast<uint32_t>(uint64_t{page.height} * (k + 1) / band_count);
+    bands[k].first_row = static_cast<uint32_t>(uint64_t{height} * k / band_count);
+    bands[k].end_row = static_cast<uint32_t>(uint64_t{height} * (k + 1) / band_count);
   }
   strip->bands = bands;
   strip->band_count = band_count;
+  return true;
+}
+
+uint32_t G4BandOfRow(const G4Strip& strip, uint32_t height, uint32_t row) {
+  // Band k begins at floor(height * k / band_count): the last band that
+  // begins at or above row.
+  return static_cast<uint32_t>((uint64_t{row + 1} * strip.band_count - 1) / height);
+}
+
+uint32_t G4BandRows(const G4Strip& strip, uint32_t band) {
+  return strip.bands[band].end_row - strip.bands[band].first_row;
+}
+
+bool EncodeG4Band(const BilevelPage& page, uint32_t band, G4Strip* strip) {
+  uint32_t* changes = AllocateChanges(page.width);
+  G4Band& coded = strip->bands[band];
+  coded.done =
+      changes != nullptr && EncodeBand(page, changes, changes + ChangesCapacity(page.width), coded);
+  std::free(changes);
+  return coded.done;
+}
+
+bool CloseG4Strip(G4Strip* strip, int* error) {
+  uint64_t total_bits = 8 * sizeof(kEndOfBlock);
+  for (uint32_t k = 0; k < strip->band_count; ++k) {
+    if (!strip->bands[k].done) {
+      FreeG4Strip(strip);
+      *error = ENOMEM;
+      return false;
+    }
+    total_bits += strip->bands[k].bit_count;
+  }
+  strip->size = static_cast<size_t>((total_bits + 7) / 8);
+  return true;
+}
+
+bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error) {
+  thread_count = std::min(std::max(thread_count, 1u), kMaxThreads);
+  uint32_t band_count = thread_count == 1 ? 1 : thread_count * kBandsPerThread;
+  if (!StartG4Strip(page.height, band_count, strip)) {
+    *error = ENOMEM;
+    return false;
+  }
   EncodeJob job;
   job.page = &page;
-  job.bands = bands;
-  job.band_count = band_count;
+  job.bands = strip->bands;
+  job.band_count = strip->band_count;
   job.next_band = 0;
-  unsigned helpers = std::min(thread_count, band_count) - 1;
+  unsigned helpers = std::min(thread_count, strip->band_count) - 1;
   pthread_t threads[kMaxThreads];
   bool started[kMaxThreads] = {};
   for (unsigned k = 0; k < helpers; ++k) {
@@ -438,26 +514,23 @@ bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* stri
   for (unsigned k = 0; k < helpers; ++k) {
     if (started[k]) pthread_join(threads[k], nullptr);
   }
-  uint64_t total_bits = 8 * sizeof(kEndOfBlock);
-  for (uint32_t k = 0; k < band_count; ++k) {
-    if (!bands[k].done) {
-      FreeG4Strip(strip);
-      *error = ENOMEM;
-      return false;
-    }
-    total_bits += bands[k].bit_count;
-  }
-  strip->size = static_cast<size_t>((total_bits + 7) / 8);
-  return true;
+  return CloseG4Strip(strip, error);
 }
 
 bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context) {
   uint8_t end_of_block[sizeof(kEndOfBlock)];
   std::memcpy(end_of_block, kEndOfBlock, sizeof(kEndOfBlock));
+  Gathered gathered = {write, context, nullptr, 0, 0};
+  gathered.capacity = static_cast<size_t>(std::min<uint64_t>(strip->size, kGatheredBytes));
+  // One band goes out as it is.
+  if (strip->band_count > 1 && gathered.capacity > 0) {
+    gathered.bytes = static_cast<uint8_t*>(std::malloc(gathered.capacity));
+  }
   // The bits of the last byte begun, in its top, waiting for the next band's.
   uint8_t carry = 0;
   unsigned carry_bits = 0;
-  for (uint32_t k = 0; k <= strip->band_count; ++k) {
+  bool written = true;
+  for (uint32_t k = 0; written && k <= strip->band_count; ++k) {
     bool last = k == strip->band_count;
     uint8_t* bytes = last ? end_of_block : strip->bands[k].sink.bytes;
     uint64_t bit_count = last ? 8 * sizeof(kEndOfBlock) : strip->bands[k].bit_count;
@@ -467,11 +540,13 @@ bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context) {
     if (carry_bits > 0) spilled = ShiftIn(bytes, bit_count, carry_bits, carry);
     uint64_t bits = carry_bits + bit_count;
     size_t whole = static_cast<size_t>(bits / 8);
-    if (whole > 0 && !write(context, bytes, whole)) return false;
+    written = whole == 0 || Gather(gathered, bytes, whole);
     carry_bits = static_cast<unsigned>(bits % 8);
     carry = whole < byte_count ? bytes[whole] : spilled;
   }
-  return carry_bits == 0 || write(context, &carry, 1);
+  written = written && (carry_bits == 0 || Gather(gathered, &carry, 1)) && HandOn(gathered);
+  std::free(gathered.bytes);
+  return written;
 }
 
 void FreeG4Strip(G4Strip* strip) {

@@ -29,13 +29,34 @@ struct G4Strip {
 // empty. The strip is released with FreeG4Strip.
 bool EncodeG4Strip(const BilevelPage& page, unsigned thread_count, G4Strip* strip, int* error);
 
+// The same strip a band at a time, for rows that are decided in no
+// particular order. StartG4Strip divides height rows into band_count bands
+// (at most one a row, at least one), band k beginning at row
+// height * k / band_count, none coded yet; false when memory ran out.
+bool StartG4Strip(uint32_t height, uint32_t band_count, G4Strip* strip);
+
+// The band of the strip of height rows that row falls in, and how many rows
+// a band has.
+uint32_t G4BandOfRow(const G4Strip& strip, uint32_t height, uint32_t row);
+uint32_t G4BandRows(const G4Strip& strip, uint32_t band);
+
+// Codes one band of the strip from the page's rows, once they and the row
+// above the band hold their final bits. Distinct bands may be coded at once
+// on several threads. False when memory ran out.
+bool EncodeG4Band(const BilevelPage& page, uint32_t band, G4Strip* strip);
+
+// After every band has been coded: the strip's size set, true; false with
+// *error set to ENOMEM, the strip freed, when a band could not be.
+bool CloseG4Strip(G4Strip* strip, int* error);
+
 // Receives the next bytes of a strip; false stops the writing.
 using G4StripWriter = bool (*)(void* context, const uint8_t* bytes, size_t size);
 
-// Hands the strip's bytes to write in order, a band's worth at a time: each
-// band is joined to the bits before it by shifting it in place, so that the
-// strip is never held twice, and can be written only once. False as soon as
-// write returns false.
+// Hands the strip's bytes to write in order, in pieces of up to a mebibyte
+// gathered from its bands (a band's worth at a time where that memory cannot
+// be had): each band is joined to the bits before it by shifting it in
+// place, so that the strip is never held twice, and can be written only
+// once. False as soon as write returns false.
 bool WriteG4Strip(G4Strip* strip, G4StripWriter write, void* context);
 
 void FreeG4Strip(G4Strip* strip);

@@ -3,173 +3,13 @@
 #include "cli/output/g4_encoder.h"
 
 #include <gtest/gtest.h>
-#include <tiffio.h>
 
-#include <algorithm>
-#include <cstdlib>
-#include <random>
 #include <string>
-#include <vector>
 
+#include "support/bilevel_pages.h"
 #include "support/run_command.h"
 
 namespace {
-
-enum class Kind {
-  kWhite,
-  kBlack,
-  kSpeckle,
-  kSparse,
-  kText,
-  kStripes,
-  kLongRuns,
-  kCheckerboard,
-  kBarredRows,
-  kSteps
-};
-
-// A page's scanlines with two bytes of padding after each, the padding and
-// the bits past the width random: neither is part of the picture.
-struct TestPage {
-  std::vector<uint8_t> bits;
-  BilevelPage page;
-};
-
-void SetPixel(TestPage& test, uint32_t x, uint32_t y, bool white) {
-  uint8_t& byte = test.bits[size_t{y} * test.page.row_bytes + x / 8];
-  uint8_t mask = static_cast<uint8_t>(0x80 >> (x % 8));
-  byte = static_cast<uint8_t>(white ? byte | mask : byte & ~mask);
-}
-
-TestPage MakePage(uint32_t width, uint32_t height, Kind kind, unsigned seed) {
-  TestPage test;
-  size_t row_bytes = (size_t{width} + 7) / 8 + 2;
-  test.bits.resize(row_bytes * height);
-  std::mt19937 random(seed);
-  for (uint8_t& byte : test.bits) byte = static_cast<uint8_t>(random());
-  test.page = {test.bits.data(), row_bytes, width, height, 0, 0};
-  std::uniform_int_distribution<uint32_t> column(0, width - 1);
-  for (uint32_t y = 0; y < height; ++y) {
-    uint32_t x = 0;
-    bool white = random() % 2 == 0;
-    while (x < width) {
-      uint32_t run = 1;
-      switch (kind) {
-        case Kind::kWhite:
-        case Kind::kBlack:
-          run = width;
-          white = kind == Kind::kWhite;
-          break;
-        case Kind::kSpeckle:
-          white = random() % 2 == 0;
-          break;
-        case Kind::kSparse:
-          white = random() % 30 != 0;
-          break;
-        case Kind::kText:
-        case Kind::kStripes:
-          run = 0;
-          break;
-        case Kind::kCheckerboard:
-          // A change at every pixel, so at every bit of every word.
-          white = (x + y) % 2 == 0;
-          break;
-        case Kind::kBarredRows:
-          run = width;
-          white = y % 2 == 0;
-          break;
-        case Kind::kSteps: {
-          // One change per row, at a column that moves by 7 each row, so
-          // that it falls on every bit of a word and either side of its ends.
-          uint32_t edge = y * 7 % width;
-          run = x < edge ? edge - x : width - x;
-          white = x < edge;
-          break;
-        }
-        case Kind::kLongRuns: {
-          // Runs around the make-up codes' limits, and longer than any one code.
-          uint32_t choice = random() % 4;
-          run = choice == 0   ? 1 + random() % 70
-                : choice == 1 ? 1700 + random() % 1000
-                : choice == 2 ? 2550 + random() % 90
-                              : 5000 + random() % 1200;
-          white = !white;
-          break;
-        }
-      }
-      if (run == 0) break;
-      for (uint32_t k = 0; k < run && x < width; ++k, ++x) SetPixel(test, x, y, white);
-    }
-  }
-  if (kind == Kind::kText) {
-    // Black blocks of glyph sizes on white.
-    for (uint32_t y = 0; y < height; ++y) {
-      for (uint32_t x = 0; x < width; ++x) SetPixel(test, x, y, true);
-    }
-    for (uint32_t glyph = 0; glyph < width * height / 400 + 1; ++glyph) {
-      uint32_t left = column(random), top = random() % height;
-      uint32_t glyph_width = 2 + random() % 30, glyph_height = 2 + random() % 40;
-      for (uint32_t y = top; y < std::min(height, top + glyph_height); ++y) {
-        for (uint32_t x = left; x < std::min(width, left + glyph_width); ++x) {
-          SetPixel(test, x, y, random() % 8 == 0);
-        }
-      }
-    }
-  }
-  if (kind == Kind::kStripes) {
-    // Edges that move by -5 to 5 pixels from row to row: every vertical
-    // mode, pass mode and horizontal mode for small moves.
-    std::vector<int64_t> edges;
-    for (int64_t x = 3; x < width; x += 4 + random() % 20) edges.push_back(x);
-    for (uint32_t y = 0; y < height; ++y) {
-      bool white = true;
-      size_t next = 0;
-      for (uint32_t x = 0; x < width; ++x) {
-        while (next < edges.size() && edges[next] <= x) {
-          white = !white;
-          ++next;
-        }
-        SetPixel(test, x, y, white);
-      }
-      for (int64_t& edge : edges) edge += static_cast<int64_t>(random() % 11) - 5;
-      std::sort(edges.begin(), edges.end());
-    }
-  }
-  return test;
-}
-
-// What libtiff's own encoder makes of the page: its rows written top to
-// bottom as scanlines into a file, and the strip read back as it is stored.
-std::string LibtiffStrip(const BilevelPage& page, const std::string& path) {
-  TIFF* out = TIFFOpen(path.c_str(), "w");
-  EXPECT_NE(out, nullptr);
-  if (out == nullptr) return "";
-  TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
-  TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
-  TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
-  TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
-  TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-  TIFFSetField(out, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-  TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
-  TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-  std::vector<uint8_t> row(page.row_bytes);
-  for (uint32_t y = 0; y < page.height; ++y) {
-    const uint8_t* scanline = page.rows + size_t{page.height - 1 - y} * page.row_bytes;
-    row.assign(scanline, scanline + page.row_bytes);
-    EXPECT_EQ(TIFFWriteScanline(out, row.data(), y, 0), 1);
-  }
-  TIFFClose(out);
-  TIFF* in = TIFFOpen(path.c_str(), "r");
-  EXPECT_NE(in, nullptr);
-  if (in == nullptr) return "";
-  uint64_t* sizes = nullptr;
-  TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &sizes);
-  std::string strip(sizes[0], '\0');
-  EXPECT_EQ(TIFFReadRawStrip(in, 0, strip.data(), static_cast<tmsize_t>(strip.size())),
-            static_cast<tmsize_t>(strip.size()));
-  TIFFClose(in);
-  return strip;
-}
 
 TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
   const struct {
@@ -213,6 +53,48 @@ TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
     }
   }
   RemoveTree(directory);
+}
+
+// A strip of more than a mebibyte goes out in several pieces; a writer that
+// refuses one stops the writing there, having had a part of the strip.
+TEST(G4Encoder, AWriterThatFailsStopsTheStrip) {
+  TestPage test = MakePage(4000, 2200, Kind::kSpeckle, 11);
+  struct Writer {
+    std::string bytes;
+    int calls = 0;
+    int failing_call = 0;  // 0: none fails
+    bool called_after_failing = false;
+  };
+  auto write = [](void* context, const uint8_t* bytes, size_t size) {
+    Writer& writer = *static_cast<Writer*>(context);
+    if (writer.failing_call != 0 && writer.calls >= writer.failing_call) {
+      writer.called_after_failing = true;
+    }
+    ++writer.calls;
+    writer.bytes.append(reinterpret_cast<const char*>(bytes), size);
+    return writer.calls != writer.failing_call;
+  };
+  auto write_strip = [&](Writer* writer) {
+    G4Strip strip;
+    int error = 0;
+    EXPECT_TRUE(EncodeG4Strip(test.page, 4, &strip, &error));
+    bool written = WriteG4Strip(&strip, write, writer);
+    FreeG4Strip(&strip);
+    return written;
+  };
+  Writer whole;
+  ASSERT_TRUE(write_strip(&whole));
+  ASSERT_GT(whole.bytes.size(), size_t{1} << 20);
+  ASSERT_GT(whole.calls, 1);
+  for (int failing_call = 1; failing_call <= whole.calls; ++failing_call) {
+    SCOPED_TRACE("call " + std::to_string(failing_call) + " fails");
+    Writer refused;
+    refused.failing_call = failing_call;
+    EXPECT_FALSE(write_strip(&refused));
+    EXPECT_FALSE(refused.called_after_failing);
+    EXPECT_EQ(refused.calls, failing_call);
+    EXPECT_EQ(whole.bytes.compare(0, refused.bytes.size(), refused.bytes), 0);
+  }
 }
 
 }  // namespace
