@@ -507,13 +507,13 @@ TEST(BinarizePixels, CrossedBoundsLeaveTheLowerDecidingFirstOnEveryKindOfWindow)
 TEST(BinarizePixels, StripesOfPaperAndOfNoiseEqualTheDefinition) {
   // Stripes of even paper and of noise, each taller than the window, so that
   // scanline after scanline the signs alone decide most bytes or few, and the
-  // kernel, which chooses from one scanline to the next whether to test them
-  // first, changes its choice inside the page, inside a band and inside a
-  // chunk of a scanline's columns. On the paper every pixel sits at the
-  // integer part of its window's mean, which the signs decide for a negative
-  // sensitivity, and for a positive one every eighth scanline is brighter and
-  // lifts that integer part above the others. Every kind of window whose
-  // sums fit 32 bits, with bounds and without.
+  // kernel, which chooses from the scanlines before whether to test them
+  // first, changes its choice inside the page and inside a band, on
+  // scanlines of more than one chunk of columns. On the paper every pixel
+  // sits at the integer part of its window's mean, which the signs decide for
+  // a negative sensitivity, and for a positive one every eighth scanline is
+  // brighter and lifts that integer part above the others. Every kind of
+  // window whose sums fit 32 bits, with bounds and without.
   const uint32_t width = 600;
   const int32_t region_sizes[] = {3, 15, 51, 109, 110, 181, 182, 256};
   std::mt19937 random(69);
