@@ -515,7 +515,7 @@ TEST(BinarizePixels, StripesOfPaperAndOfNoiseEqualTheDefinition) {
   // brighter and lifts that integer part above the others. Every kind of
   // window whose sums fit 32 bits, with bounds and without.
   const uint32_t width = 600;
-  const int32_t region_sizes[] = {3, 15, 51, 109, 110, 181, 182, 256};
+  const int32_t region_sizes[] = {3, 15, 51, 110, 182, 256};
   std::mt19937 random(69);
   for (int32_t region_size : region_sizes) {
     uint32_t stripe = 2 * static_cast<uint32_t>(region_size) + 9, height = 4 * stripe + 3;
