@@ -504,6 +504,38 @@ TEST(BinarizePixels, CrossedBoundsLeaveTheLowerDecidingFirstOnEveryKindOfWindow)
   }
 }
 
+TEST(BinarizePixels, StripesOfPaperAndOfNoiseEqualTheDefinition) {
+  // Stripes of even paper and of noise, each taller than the window, so that
+  // scanline after scanline the signs alone decide most bytes or few, and the
+  // kernel, which chooses from the scanlines before whether to test them
+  // first, changes its choice inside the page and inside a band, on
+  // scanlines of more than one chunk of columns. On the paper every pixel
+  // sits at the integer part of its window's mean, which the signs decide for
+  // a negative sensitivity, and for a positive one every eighth scanline is
+  // brighter and lifts that integer part above the others. Every kind of
+  // window whose sums fit 32 bits, with bounds and without.
+  const uint32_t width = 600;
+  const int32_t region_sizes[] = {3, 15, 51, 110, 182, 256};
+  std::mt19937 random(69);
+  for (int32_t region_size : region_sizes) {
+    uint32_t stripe = 2 * static_cast<uint32_t>(region_size) + 9, height = 4 * stripe + 3;
+    std::vector<uint8_t> values(size_t{width} * height);
+    for (uint32_t y = 0; y < height; ++y) {
+      bool paper = (y / stripe) % 2 == 0;
+      for (uint32_t x = 0; x < width; ++x) {
+        values[size_t{y} * width + x] =
+            paper ? (y % 8 == 0 ? 210 : 200) : static_cast<uint8_t>(random());
+      }
+    }
+    for (bool bounded : {false, true}) {
+      ExpectWideWindowsFollowTheDefinition(values, width, height, region_size,
+                                           {-0.2, 0.3, 0.0, -1.4}, bounded ? 20 : 0,
+                                           bounded ? 240 : 255, stripe + 5, random);
+      if (HasFailure()) return;
+    }
+  }
+}
+
 TEST(BinarizePixels, CentredWindowsEqualTheDefinition) {
   struct Shape {
     uint32_t width, height;
