@@ -31,7 +31,7 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
   uint32_t unread = ReportArrivedScanlines(decision.stream, lowest);
   const uint8_t* pixels = page.pixels.get();
   size_t width = page.header.width;
-  if (InHugePages(width * page.header.height)) {
+  if (page.in_huge_pages) {
     decision.kept_to = ReleaseWholePages(pixels + size_t{unread} * width, decision.kept_to);
     return;
   }
@@ -76,12 +76,12 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
 }
 
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
-                        unsigned thread_count, PageDecision* decision) {
+                        unsigned thread_count, bool on_lane, PageDecision* decision) {
   const PageHeader& header = page.header;
   PageChoice choice = ChoiceFor(command_line, header);
   decision->despeckle_area = choice.despeckle_area;
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
-  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
+  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height, on_lane);
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   decision->unwritten_end = decision->kept_to;
@@ -91,14 +91,14 @@ bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& pag
                       header.height};
   decision->stream =
       StartBinarizeStream(picture, {choice.parameters, choice.placement}, thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target);
+                          KernelPath::kBest, CopyScanline, &decision->target, !on_lane);
   return decision->stream != nullptr;
 }
 
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision) {
   AnnounceDecision(command_line, page.header, page_index, progress);
-  return StartQuietDecision(command_line, page, command_line.thread_count, decision);
+  return StartQuietDecision(command_line, page, command_line.thread_count, false, decision);
 }
 
 PageDecision::~PageDecision() { FinishDecision(this, false); }

@@ -15,12 +15,12 @@ void ReleasePageMemory::operator()(uint8_t* memory) const { munmap(memory, bytes
 // megabytes beyond what is in use, which only the largest pages hide.
 bool InHugePages(size_t bytes) { return bytes >= (size_t{64} << 20); }
 
-PageMemory AllocatePageMemory(size_t bytes) {
+PageMemory AllocatePageMemory(size_t bytes, bool huge_pages) {
   if (bytes == 0) return PageMemory(nullptr, ReleasePageMemory{0});
   void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return PageMemory(nullptr, ReleasePageMemory{0});
   // Neither request can fail in a way that matters.
-  if (InHugePages(bytes)) madvise(memory, bytes, MADV_HUGEPAGE);
+  if (huge_pages || InHugePages(bytes)) madvise(memory, bytes, MADV_HUGEPAGE);
   madvise(memory, bytes, MADV_DONTFORK);
   return PageMemory(static_cast<uint8_t*>(memory), ReleasePageMemory{bytes});
 }

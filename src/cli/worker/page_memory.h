@@ -18,10 +18,11 @@ struct ReleasePageMemory {
 using PageMemory = std::unique_ptr<uint8_t, ReleasePageMemory>;
 
 // bytes of zeroed memory, or null when the system has none to give (or for 0
-// bytes).
-PageMemory AllocatePageMemory(size_t bytes);
+// bytes); in huge pages where InHugePages(bytes) or huge_pages asks for them.
+PageMemory AllocatePageMemory(size_t bytes, bool huge_pages = false);
 
-// Whether AllocatePageMemory asks for huge pages for this many bytes.
+// Whether AllocatePageMemory asks for huge pages for this many bytes
+// unasked.
 bool InHugePages(size_t bytes);
 
 // Gives the whole memory pages inside [begin, end) back to the system at

@@ -249,13 +249,15 @@ bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
 
 // The header, and the memory its pixels will take.
 ReplyOutcome ReadPageHeader(const Reader& reader, uint32_t length, uint64_t largest_pixel_bytes,
-                            ReceivedPage* page) {
+                            bool huge_pages_wanted, ReceivedPage* page) {
   if (length != sizeof(PageHeader)) return ReplyOutcome::kMalformed;
   ReplyOutcome outcome = ReadFully(reader, &page->header, sizeof(PageHeader));
   if (outcome != ReplyOutcome::kComplete) return outcome;
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
   if (page->header.pixels_follow == 0) return ReplyOutcome::kComplete;
-  page->pixels = AllocatePageMemory(size_t{page->header.width} * page->header.height);
+  size_t bytes = size_t{page->header.width} * page->header.height;
+  page->in_huge_pages = huge_pages_wanted || InHugePages(bytes);
+  page->pixels = AllocatePageMemory(bytes, page->in_huge_pages);
   return page->pixels ? ReplyOutcome::kComplete : ReplyOutcome::kOutOfMemory;
 }
 
@@ -409,7 +411,8 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
         return ReplyOutcome::kComplete;
       }
       case kPageRecord:
-        return ReadPageHeader(reader, head.length, largest_pixel_bytes, &reply->page);
+        return ReadPageHeader(reader, head.length, largest_pixel_bytes, reply->huge_pages_wanted,
+                              &reply->page);
       default:
         // An end record before the failure or the page, or an unknown kind.
         return ReplyOutcome::kMalformed;

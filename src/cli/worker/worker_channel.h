@@ -143,7 +143,8 @@ bool SendEnd(int descriptor);
 // The command's side.
 struct ReceivedPage {
   PageHeader header;
-  PageMemory pixels;  // null unless header.pixels_follow; scanline y at pixels + y * width
+  PageMemory pixels;           // null unless header.pixels_follow; scanline y at pixels + y * width
+  bool in_huge_pages = false;  // the pixels' memory was asked for in huge pages
 };
 
 enum class ReplyOutcome {
@@ -167,6 +168,9 @@ struct WorkerReply {
   // to print in the page's turn, instead of being printed as they arrive.
   bool hold_messages = false;
   std::vector<HeldMessage> held_messages;
+  // Set by the same reader: the pixels' memory in huge pages whatever the
+  // page's size (see InHugePages).
+  bool huge_pages_wanted = false;
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
   ReceivedPage page;                  // when failure is kNone
