@@ -247,15 +247,14 @@ void FreeStream(BinarizeStream* stream) {
 }
 
 // Takes every worker's scratch before any thread starts: as many workers run
-// as got theirs. Worker 0 is the calling thread's where caller_decides, which
-// decides its bands between the arrivals it reports (measured quicker on one,
-// two and fifteen cores than a thread of its own for every worker while the
-// caller only receives), and so is any worker whose thread cannot be started,
-// so that the bands are all decided whatever the system grants. Null only
-// when not even one worker's scratch could be had.
+// as got theirs. Worker 0 is the calling thread's, which decides its bands
+// between the arrivals it reports (measured quicker on one, two and fifteen
+// cores than a thread of its own for every worker while the caller only
+// receives), and so is any worker whose thread cannot be started, so that
+// the bands are all decided whatever the system grants. Null only when not
+// even one worker's scratch could be had.
 BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned worker_count,
-                            uint32_t band_height, uint32_t lowest_arrived,
-                            bool caller_decides = true) {
+                            uint32_t band_height, uint32_t lowest_arrived) {
   auto* stream = new (std::nothrow) BinarizeStream();
   if (stream == nullptr) return nullptr;
   uint32_t height = job.image.height;
@@ -289,7 +288,7 @@ BinarizeStream* StartStream(const ScanlineJob& job, KernelPath path, unsigned wo
   int64_t window_reach = int64_t{job.region_size} - 1 - job.window_offset;
   if (stream->worker_count == 1) ++window_reach;
   stream->reach_up = static_cast<uint32_t>(std::max<int64_t>(window_reach, 0));
-  for (unsigned k = caller_decides ? 1 : 0; k < stream->worker_count; ++k) {
+  for (unsigned k = 1; k < stream->worker_count; ++k) {
     stream->started[k] =
         pthread_create(&stream->threads[k], nullptr, RunWorker, &stream->slots[k]) == 0;
   }
@@ -365,7 +364,7 @@ bool BinarizePixels(const GreyView& picture, const BinarizeParameters& parameter
 
 BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParameters& parameters,
                                     unsigned thread_count, KernelPath path, ScanlineSink sink,
-                                    void* context, bool caller_decides) {
+                                    void* context) {
   ScanlineJob job = JobFor(picture, parameters, sink, context);
   int32_t region_size = parameters.threshold.region_size;
   uint32_t height = picture.height;
@@ -377,7 +376,7 @@ BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParam
       kMinStreamBand, static_cast<uint32_t>(std::min<int64_t>(
                           std::max<int64_t>(int64_t{region_size} * 4, 0), 1 << 20)));
   band_height = std::min(band_height, std::max(1u, height / workers));
-  return StartStream(job, path, workers, band_height, height, caller_decides);
+  return StartStream(job, path, workers, band_height, height);
 }
 
 uint32_t ReportArrivedScanlines(BinarizeStream* stream, uint32_t lowest_arrived) {

@@ -21,15 +21,12 @@ struct BinarizeStream;  // opaque
 
 // Starts the stream over memory that will hold the picture, none of which is
 // read yet. thread_count as for
-// BinarizePixels; with caller_decides the caller's thread is one of them, and
-// decides its share of the bands within ReportArrivedScanlines and
-// FinishBinarizeStream; without, every share has a thread of its own (the
-// caller's only where one cannot start), so that a caller that receives the
-// picture is never kept from it by a band. Null, having started no thread,
-// only when its scratch memory cannot be had.
+// BinarizePixels; the caller's thread is one of them, and decides its share
+// of the bands within ReportArrivedScanlines and FinishBinarizeStream. Null, having started no
+// thread, only when its scratch memory cannot be had.
 BinarizeStream* StartBinarizeStream(const GreyView& picture, const BinarizeParameters& parameters,
                                     unsigned thread_count, KernelPath path, ScanlineSink sink,
-                                    void* context, bool caller_decides = true);
+                                    void* context);
 
 // Says that scanlines lowest_arrived to height - 1 are in memory and stay as
 // they are until no longer read. Returns the first scanline that no band

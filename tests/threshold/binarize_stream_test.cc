@@ -49,7 +49,6 @@ void Spoil(std::vector<uint8_t>& memory, const std::vector<uint8_t>& values, siz
 struct Arrival {
   uint32_t group;  // scanlines that arrive at once
   unsigned threads;
-  bool caller_decides = true;
 };
 
 WindowPlacement PlacementFor(bool centred) {
@@ -68,7 +67,7 @@ bool StreamPicture(const std::vector<uint8_t>& values, uint32_t width, uint32_t 
   BinarizeStream* stream = StartBinarizeStream(
       {memory.data(), static_cast<ptrdiff_t>(width), width, height},
       {{region_size, sensitivity, lower_bound, upper_bound}, PlacementFor(centred)},
-      arrival.threads, KernelPath::kBest, Receive, received, arrival.caller_decides);
+      arrival.threads, KernelPath::kBest, Receive, received);
   if (stream == nullptr) return false;
   bool kept_promises = true;
   uint32_t unread = height;
@@ -136,16 +135,14 @@ TEST(BinarizeStream, LargePicturesOnThreadsGiveTheBitsOfBinarizePixels) {
       ASSERT_TRUE(BinarizePixels({values.data(), width, width, height},
                                  {{region_size, -0.4, 5, 240}, PlacementFor(centred)}, 1,
                                  KernelPath::kBaseline, Receive, &whole));
-      for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{6000, 4},
-                              Arrival{37, 1, false}, Arrival{200, 4, false}}) {
+      for (Arrival arrival : {Arrival{1, 2}, Arrival{37, 3}, Arrival{200, 0}, Arrival{6000, 4}}) {
         ReceivedScanlines received(width, height);
         ASSERT_TRUE(StreamPicture(values, width, height, region_size, -0.4, 5, 240, arrival,
                                   centred, &received));
         ExpectEveryScanlineOnce(received, height);
         EXPECT_TRUE(received.bits == whole.bits)
             << "region " << region_size << (centred ? " centred" : "") << ", groups of "
-            << arrival.group << ", " << arrival.threads << " threads"
-            << (arrival.caller_decides ? "" : ", none on the caller's");
+            << arrival.group << ", " << arrival.threads << " threads";
       }
     }
   }

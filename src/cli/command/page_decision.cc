@@ -76,12 +76,13 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
 }
 
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
-                        unsigned thread_count, bool on_lane, PageDecision* decision) {
+                        unsigned thread_count, bool rows_in_huge_pages, PageDecision* decision) {
   const PageHeader& header = page.header;
   PageChoice choice = ChoiceFor(command_line, header);
   decision->despeckle_area = choice.despeckle_area;
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
-  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height, on_lane);
+  decision->rows =
+      AllocatePageMemory(decision->target.row_bytes * header.height, rows_in_huge_pages);
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   decision->unwritten_end = decision->kept_to;
@@ -91,7 +92,7 @@ bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& pag
                       header.height};
   decision->stream =
       StartBinarizeStream(picture, {choice.parameters, choice.placement}, thread_count,
-                          KernelPath::kBest, CopyScanline, &decision->target, !on_lane);
+                          KernelPath::kBest, CopyScanline, &decision->target);
   return decision->stream != nullptr;
 }
 

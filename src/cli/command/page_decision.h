@@ -49,13 +49,10 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
                       uint32_t page_index, const Progress& progress);
 
 // StartDecision without its lines, on thread_count threads (0: one per
-// CPU), for a page decided ahead of its turn, whose lines come in its turn.
-// On a lane, the thread that receives the page decides none of its bands
-// (each share has a thread of its own), so that it takes each part of the
-// page as soon as its decoder has sent it and lets the decoder go on to its
-// next page sooner; and the rows are in huge pages, as the lane's pixels are.
+// CPU), for a page decided ahead of its turn, whose lines come in its turn;
+// its rows in huge pages where rows_in_huge_pages asks for them.
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
-                        unsigned thread_count, bool on_lane, PageDecision* decision);
+                        unsigned thread_count, bool rows_in_huge_pages, PageDecision* decision);
 
 // What to tell the worker's channel of the scanlines as they arrive.
 ScanlineWatcher WatcherFor(PageDecision* decision);

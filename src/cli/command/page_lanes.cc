@@ -27,9 +27,10 @@ void CollectPage(const LaneBook& book, Worker* decoder, uint32_t lane_count, uin
   verdict.reply.hold_messages = true;
   // Moving the memory of the scanlines decided to where the next ones
   // arrive, a part at a time, has every CPU that runs a thread of the
-  // command flush its address cache, and three lanes' band and coding threads
-  // run on most of them: in huge pages a page costs a few faults and
-  // releases, and up to 2 MiB more than it uses at each end of its window.
+  // command flush its address cache, and the lanes' band and coding threads
+  // run on most of them: in huge pages, pixels and rows, a page costs a few
+  // faults and releases, and up to 2 MiB more than it uses at each end of
+  // its window.
   verdict.reply.huge_pages_wanted = true;
   page->head_received = ReceiveReplyHead(decoder, &verdict);
   page->head_messages.swap(verdict.reply.held_messages);

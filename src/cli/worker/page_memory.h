@@ -33,6 +33,11 @@ bool InHugePages(size_t bytes);
 // rounded up to a page, or end itself when no whole page was inside.
 const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end);
 
+// As ReleaseWholePages, in whole huge pages (2 MiB, aligned) only, so that
+// memory that may be in huge pages is given back without splitting any: a
+// part of one is given back with the range below it that completes it.
+const uint8_t* ReleaseWholeHugePages(const uint8_t* begin, const uint8_t* end);
+
 // Has the system put memory behind the pages that [begin, end) touches, in
 // one call rather than a fault for each page as it is first written. Memory
 // from AllocatePageMemory only; where the system cannot, the faults stay.

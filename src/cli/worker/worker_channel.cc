@@ -42,7 +42,7 @@ constexpr uint32_t kLargestMessage = 64 * 1024;
 // The page goes through the ring in parts of at most this many bytes (and
 // 256 scanlines), from the top of the picture down, each said to be in as
 // soon as it is (the command decides it while the next is written), and
-// released from the worker after each part.
+// given back from the worker in whole huge pages as the parts are sent.
 constexpr size_t kPartBytes = 1 << 20;
 constexpr size_t kMaxPartScanlines = 256;
 // The ring's head: the count of parts the command has taken out over the
@@ -173,7 +173,7 @@ bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, cons
     if (!SendRecord(descriptor, kScanlinesRecord, &part.lowest_whole, sizeof(part.lowest_whole))) {
       return false;
     }
-    kept_to = ReleaseWholePages(bits + size_t{part.lowest_whole} * pitch, kept_to);
+    kept_to = ReleaseWholeHugePages(bits + size_t{part.lowest_whole} * pitch, kept_to);
   }
   *written_word = written;
   return true;
