@@ -136,8 +136,10 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, const DecodeRequest& req
     header.despeckle_area = chosen.despeckle_area;
     header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
   }
-  bool sent = SendPage(kChannelDescriptor, request.ring, header, bits, pitch);
-  if (request.page_step != 0) OfferHugePages(bits, bits + pitch * header.height);
+  // A run's pages after its first are in huge pages (see page_heap.h).
+  bool run = request.page_step != 0;
+  bool sent = SendPage(kChannelDescriptor, request.ring, header, bits, pitch, run);
+  if (run) OfferHugePages(bits, bits + pitch * header.height);
   return sent;
 }
 

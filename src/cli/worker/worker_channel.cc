@@ -42,7 +42,7 @@ constexpr uint32_t kLargestMessage = 64 * 1024;
 // The page goes through the ring in parts of at most this many bytes (and
 // 256 scanlines), from the top of the picture down, each said to be in as
 // soon as it is (the command decides it while the next is written), and
-// given back from the worker in whole huge pages as the parts are sent.
+// given back from the worker as the parts are sent.
 constexpr size_t kPartBytes = 1 << 20;
 constexpr size_t kMaxPartScanlines = 256;
 // The ring's head: the count of parts the command has taken out over the
@@ -161,7 +161,8 @@ void CopyPart(const Part& part, const uint8_t* bits, size_t pitch, size_t width,
 // Writes the page into the ring a part at a time, each into a slot that the
 // command has emptied, and says after each that it is in.
 bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, const uint8_t* bits,
-                   size_t pitch) {
+                   size_t pitch, bool in_huge_pages) {
+  auto release = in_huge_pages ? ReleaseWholeHugePages : ReleaseWholePages;
   uint32_t* written_word = WrittenWord(ring);
   uint32_t written = *written_word, slots = *SlotCountWord(ring);
   const uint8_t* kept_to = bits + header.height * pitch;
@@ -173,7 +174,7 @@ bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, cons
     if (!SendRecord(descriptor, kScanlinesRecord, &part.lowest_whole, sizeof(part.lowest_whole))) {
       return false;
     }
-    kept_to = ReleaseWholeHugePages(bits + size_t{part.lowest_whole} * pitch, kept_to);
+    kept_to = release(bits + size_t{part.lowest_whole} * pitch, kept_to);
   }
   *written_word = written;
   return true;
@@ -374,11 +375,11 @@ bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
 }
 
 bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
-              size_t pitch) {
+              size_t pitch, bool in_huge_pages) {
   PageHeader sent = header;
   sent.pixels_follow = pixels != nullptr ? 1 : 0;
   if (!SendRecord(descriptor, kPageRecord, &sent, sizeof(sent))) return false;
-  return pixels == nullptr || SendScanlines(descriptor, ring, sent, pixels, pitch);
+  return pixels == nullptr || SendScanlines(descriptor, ring, sent, pixels, pitch, in_huge_pages);
 }
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }

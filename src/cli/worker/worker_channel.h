@@ -132,13 +132,14 @@ bool SendLibraryWarning(int descriptor, const char* text);
 bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
 // Sends the header of page and, when pixels is not null, its width x height
 // 8-bit values, scanline y at pixels + y * pitch, from the last scanline to
-// the first, through ring (the worker's ScanlineRing memory); the memory
-// that has been sent is given back to the system as soon as it makes a whole
-// huge page (2 MiB), so that the picture is never resident in both processes
-// but for a huge page at each end, and a huge page is given back whole. The
-// memory must not be read afterwards, only released.
+// the first, through ring (the worker's ScanlineRing memory); each part of
+// that memory that has been sent is given back to the system at once, so
+// that the picture is never resident in both processes (where in_huge_pages
+// says it may be in huge pages, as soon as it makes a whole one, so that none
+// is split: then but for a huge page at each end). The memory must not be
+// read afterwards, only released.
 bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
-              size_t pitch);
+              size_t pitch, bool in_huge_pages = false);
 bool SendEnd(int descriptor);
 
 // The command's side.
