@@ -42,7 +42,7 @@ void DecideArrivedScanlines(void* context, const ReceivedPage& page, uint32_t lo
                                                  : ReportArrivedScanlines(decision.stream, lowest);
   const uint8_t* pixels = page.pixels.get();
   size_t width = page.header.width;
-  if (InHugePages(width * page.header.height)) {
+  if (page.in_huge_pages) {
     decision.kept_to = ReleaseWholePages(pixels + size_t{unread} * width, decision.kept_to);
     return;
   }
@@ -76,12 +76,14 @@ PageChoice ChoiceFor(const CommandLine& command_line, const PageHeader& header) 
 // the page is whole: the thread receiving the scanlines decides and codes
 // too, and coding them as they come only holds up the worker longer.
 bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
-                     unsigned thread_count, bool in_turn, PageDecision* decision) {
+                     unsigned thread_count, bool in_turn, bool rows_in_huge_pages,
+                     PageDecision* decision) {
   const PageHeader& header = page.header;
   PageChoice choice = ChoiceFor(command_line, header);
   decision->despeckle_area = choice.despeckle_area;
   decision->target.row_bytes = (size_t{header.width} + 7) / 8;
-  decision->rows = AllocatePageMemory(decision->target.row_bytes * header.height);
+  decision->rows =
+      AllocatePageMemory(decision->target.row_bytes * header.height, rows_in_huge_pages);
   decision->target.rows = decision->rows.get();
   decision->kept_to = page.pixels.get() + size_t{header.width} * header.height;
   decision->unwritten_end = decision->kept_to;
@@ -128,14 +130,14 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
 }
 
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
-                        unsigned thread_count, PageDecision* decision) {
-  return StartDecisionOn(command_line, page, thread_count, false, decision);
+                        unsigned thread_count, bool rows_in_huge_pages, PageDecision* decision) {
+  return StartDecisionOn(command_line, page, thread_count, false, rows_in_huge_pages, decision);
 }
 
 bool StartDecision(const CommandLine& command_line, const ReceivedPage& page, uint32_t page_index,
                    const Progress& progress, PageDecision* decision) {
   AnnounceDecision(command_line, page.header, page_index, progress);
-  return StartDecisionOn(command_line, page, command_line.thread_count, true, decision);
+  return StartDecisionOn(command_line, page, command_line.thread_count, true, false, decision);
 }
 
 PageDecision::~PageDecision() {

@@ -60,9 +60,10 @@ void AnnounceDecision(const CommandLine& command_line, const PageHeader& header,
 
 // StartDecision without its lines and without coding, on thread_count
 // threads (0: one per CPU), for a page decided ahead of its turn, whose
-// lines come in its turn.
+// lines come in its turn; its rows in huge pages where rows_in_huge_pages
+// asks for them.
 bool StartQuietDecision(const CommandLine& command_line, const ReceivedPage& page,
-                        unsigned thread_count, PageDecision* decision);
+                        unsigned thread_count, bool rows_in_huge_pages, PageDecision* decision);
 
 // What to tell the worker's channel of the scanlines as they arrive.
 ScanlineWatcher WatcherFor(PageDecision* decision);

@@ -25,6 +25,13 @@ void CollectPage(const LaneBook& book, Worker* decoder, uint32_t lane_count, uin
                  CollectedPage* page) {
   WorkerVerdict& verdict = page->verdict;
   verdict.reply.hold_messages = true;
+  // Moving the memory of the scanlines decided to where the next ones
+  // arrive, a part at a time, has every CPU that runs a thread of the
+  // command flush its address cache, and the lanes' band and coding threads
+  // run on most of them: in huge pages, pixels and rows, a page costs a few
+  // faults and releases, and up to 2 MiB more than it uses at each end of
+  // its window.
+  verdict.reply.huge_pages_wanted = true;
   page->head_received = ReceiveReplyHead(decoder, &verdict);
   page->head_messages.swap(verdict.reply.held_messages);
   page->head_warnings.swap(verdict.reply.warnings);
@@ -35,7 +42,7 @@ void CollectPage(const LaneBook& book, Worker* decoder, uint32_t lane_count, uin
   bool accepted = page->judgement == PageJudgement::kAccepted;
   if (accepted && page_index + lane_count < book.pages_to_write) ReleaseWorker(decoder);
   page->decided = accepted && StartQuietDecision(command_line, verdict.reply.page,
-                                                 book.thread_count, &page->decision);
+                                                 book.thread_count, true, &page->decision);
   ScanlineWatcher watcher = WatcherFor(&page->decision);
   page->finished = FinishWorker(decoder, &verdict, page->decided ? &watcher : nullptr);
   FinishDecision(&page->decision, page->finished);

@@ -14,6 +14,8 @@
 #include "cli/load_input.h"
 #include "cli/worker/exif_orientation.h"
 #include "cli/worker/grey_picture.h"
+#include "cli/worker/page_heap.h"
+#include "cli/worker/page_memory.h"
 #include "cli/worker/sandbox.h"
 #include "cli/worker/tiff_messages.h"
 #include "cli/worker/tiff_page_tags.h"
@@ -24,6 +26,10 @@
 #include "threshold/window_placement.h"
 
 namespace {
+
+// Room for what FreeImage keeps ahead of a bitmap's pixels in the same block
+// (its header, a palette, the alignment), at the most.
+constexpr size_t kBitmapHeadBytes = size_t{1} << 20;
 
 // FreeImage's message callback in the worker: the channel is a fixed
 // descriptor, so the handler needs no state. A failed send shows as a reply
@@ -130,7 +136,11 @@ bool SendPixels(PageHeader header, FIBITMAP* eight_bit, const DecodeRequest& req
     header.despeckle_area = chosen.despeckle_area;
     header.centred = chosen.placement == WindowPlacement::kCentred ? 1 : 0;
   }
-  return SendPage(kChannelDescriptor, request.ring, header, bits, pitch);
+  // A run's pages after its first are in huge pages (see page_heap.h).
+  bool run = request.page_step != 0;
+  bool sent = SendPage(kChannelDescriptor, request.ring, header, bits, pitch, run);
+  if (run) OfferHugePages(bits, bits + pitch * header.height);
+  return sent;
 }
 
 // What FreeImage decoded goes in the header in any case; the 8-bit values
@@ -206,6 +216,16 @@ bool SendRequestedPages(const DecodeRequest& request, const InputFile& input) {
     if (!SendRequestedPage(request, &loaded) || !SendEnd(kChannelDescriptor)) return false;
     if (!loaded.bitmap || request.page_step == 0) return true;
     if (request.page_end - page_index <= request.page_step) return true;
+    // The next page of the same size goes where this one was. What of it
+    // the sending did not give back (all of a page sent from its conversion
+    // to grey) goes back before it is freed: the heap keeps its place, not
+    // its memory.
+    FIBITMAP* bitmap = loaded.bitmap.get();
+    uint8_t* bits = FreeImage_GetBits(bitmap);
+    size_t page_bytes = size_t{FreeImage_GetPitch(bitmap)} * FreeImage_GetHeight(bitmap);
+    ReleaseWholePages(bits, bits + page_bytes);
+    loaded.bitmap.reset();
+    GiveBackFreedMemory(page_bytes + kBitmapHeadBytes);
     page_index += request.page_step;
     LoadAnotherPage(page_index, wait_turn, &loaded);
   }
@@ -235,6 +255,7 @@ void RunDecodeWorker(const DecodeRequest& request) {
   LowerLimit(RLIMIT_AS, request.limits.address_space_bytes, request.limits.address_space_bytes);
   // A decoder that crashes leaves no core file in the user's directory.
   LowerLimit(RLIMIT_CORE, 0, 0);
+  if (request.page_step != 0) KeepPagesInHeap();
   FreeImage_SetOutputMessage(ForwardLibraryMessage);
   ForwardTiffMessages();
   if (EnterSandbox(kChannelDescriptor) == SandboxOutcome::kFailed) ExitSetupFailed(errno);

@@ -18,10 +18,11 @@ struct ReleasePageMemory {
 using PageMemory = std::unique_ptr<uint8_t, ReleasePageMemory>;
 
 // bytes of zeroed memory, or null when the system has none to give (or for 0
-// bytes).
-PageMemory AllocatePageMemory(size_t bytes);
+// bytes); in huge pages where InHugePages(bytes) or huge_pages asks for them.
+PageMemory AllocatePageMemory(size_t bytes, bool huge_pages = false);
 
-// Whether AllocatePageMemory asks for huge pages for this many bytes.
+// Whether AllocatePageMemory asks for huge pages for this many bytes
+// unasked.
 bool InHugePages(size_t bytes);
 
 // Gives the whole memory pages inside [begin, end) back to the system at
@@ -31,6 +32,11 @@ bool InHugePages(size_t bytes);
 // in pieces is given back whole and nothing outside it is touched: begin
 // rounded up to a page, or end itself when no whole page was inside.
 const uint8_t* ReleaseWholePages(const uint8_t* begin, const uint8_t* end);
+
+// As ReleaseWholePages, in whole huge pages (2 MiB, aligned) only, so that
+// memory that may be in huge pages is given back without splitting any: a
+// part of one is given back with the range below it that completes it.
+const uint8_t* ReleaseWholeHugePages(const uint8_t* begin, const uint8_t* end);
 
 // Has the system put memory behind the pages that [begin, end) touches, in
 // one call rather than a fault for each page as it is first written. Memory

@@ -42,7 +42,7 @@ constexpr uint32_t kLargestMessage = 64 * 1024;
 // The page goes through the ring in parts of at most this many bytes (and
 // 256 scanlines), from the top of the picture down, each said to be in as
 // soon as it is (the command decides it while the next is written), and
-// released from the worker after each part.
+// given back from the worker as the parts are sent.
 constexpr size_t kPartBytes = 1 << 20;
 constexpr size_t kMaxPartScanlines = 256;
 // The ring's head: the count of parts the command has taken out over the
@@ -161,7 +161,8 @@ void CopyPart(const Part& part, const uint8_t* bits, size_t pitch, size_t width,
 // Writes the page into the ring a part at a time, each into a slot that the
 // command has emptied, and says after each that it is in.
 bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, const uint8_t* bits,
-                   size_t pitch) {
+                   size_t pitch, bool in_huge_pages) {
+  auto release = in_huge_pages ? ReleaseWholeHugePages : ReleaseWholePages;
   uint32_t* written_word = WrittenWord(ring);
   uint32_t written = *written_word, slots = *SlotCountWord(ring);
   const uint8_t* kept_to = bits + header.height * pitch;
@@ -173,7 +174,7 @@ bool SendScanlines(int descriptor, uint8_t* ring, const PageHeader& header, cons
     if (!SendRecord(descriptor, kScanlinesRecord, &part.lowest_whole, sizeof(part.lowest_whole))) {
       return false;
     }
-    kept_to = ReleaseWholePages(bits + size_t{part.lowest_whole} * pitch, kept_to);
+    kept_to = release(bits + size_t{part.lowest_whole} * pitch, kept_to);
   }
   *written_word = written;
   return true;
@@ -249,13 +250,15 @@ bool PlausibleHeader(const PageHeader& header, uint64_t largest_pixel_bytes) {
 
 // The header, and the memory its pixels will take.
 ReplyOutcome ReadPageHeader(const Reader& reader, uint32_t length, uint64_t largest_pixel_bytes,
-                            ReceivedPage* page) {
+                            bool huge_pages_wanted, ReceivedPage* page) {
   if (length != sizeof(PageHeader)) return ReplyOutcome::kMalformed;
   ReplyOutcome outcome = ReadFully(reader, &page->header, sizeof(PageHeader));
   if (outcome != ReplyOutcome::kComplete) return outcome;
   if (!PlausibleHeader(page->header, largest_pixel_bytes)) return ReplyOutcome::kMalformed;
   if (page->header.pixels_follow == 0) return ReplyOutcome::kComplete;
-  page->pixels = AllocatePageMemory(size_t{page->header.width} * page->header.height);
+  size_t bytes = size_t{page->header.width} * page->header.height;
+  page->in_huge_pages = huge_pages_wanted || InHugePages(bytes);
+  page->pixels = AllocatePageMemory(bytes, page->in_huge_pages);
   return page->pixels ? ReplyOutcome::kComplete : ReplyOutcome::kOutOfMemory;
 }
 
@@ -372,11 +375,11 @@ bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause) {
 }
 
 bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
-              size_t pitch) {
+              size_t pitch, bool in_huge_pages) {
   PageHeader sent = header;
   sent.pixels_follow = pixels != nullptr ? 1 : 0;
   if (!SendRecord(descriptor, kPageRecord, &sent, sizeof(sent))) return false;
-  return pixels == nullptr || SendScanlines(descriptor, ring, sent, pixels, pitch);
+  return pixels == nullptr || SendScanlines(descriptor, ring, sent, pixels, pitch, in_huge_pages);
 }
 
 bool SendEnd(int descriptor) { return SendRecord(descriptor, kEndRecord, nullptr, 0); }
@@ -409,7 +412,8 @@ ReplyOutcome ReadReplyHead(int descriptor, WaitAllowance* allowance, uint64_t la
         return ReplyOutcome::kComplete;
       }
       case kPageRecord:
-        return ReadPageHeader(reader, head.length, largest_pixel_bytes, &reply->page);
+        return ReadPageHeader(reader, head.length, largest_pixel_bytes, reply->huge_pages_wanted,
+                              &reply->page);
       default:
         // An end record before the failure or the page, or an unknown kind.
         return ReplyOutcome::kMalformed;

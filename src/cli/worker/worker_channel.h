@@ -134,16 +134,19 @@ bool SendLoadFailure(int descriptor, LoadFailure failure, FailureCause cause);
 // 8-bit values, scanline y at pixels + y * pitch, from the last scanline to
 // the first, through ring (the worker's ScanlineRing memory); each part of
 // that memory that has been sent is given back to the system at once, so
-// that the picture is never resident in both processes. The memory must not
-// be read afterwards, only released.
+// that the picture is never resident in both processes (where in_huge_pages
+// says it may be in huge pages, as soon as it makes a whole one, so that none
+// is split: then but for a huge page at each end). The memory must not be
+// read afterwards, only released.
 bool SendPage(int descriptor, uint8_t* ring, const PageHeader& header, uint8_t* pixels,
-              size_t pitch);
+              size_t pitch, bool in_huge_pages = false);
 bool SendEnd(int descriptor);
 
 // The command's side.
 struct ReceivedPage {
   PageHeader header;
-  PageMemory pixels;  // null unless header.pixels_follow; scanline y at pixels + y * width
+  PageMemory pixels;           // null unless header.pixels_follow; scanline y at pixels + y * width
+  bool in_huge_pages = false;  // the pixels' memory was asked for in huge pages
 };
 
 enum class ReplyOutcome {
@@ -167,6 +170,9 @@ struct WorkerReply {
   // to print in the page's turn, instead of being printed as they arrive.
   bool hold_messages = false;
   std::vector<HeldMessage> held_messages;
+  // Set by the same reader: the pixels' memory in huge pages whatever the
+  // page's size (see InHugePages).
+  bool huge_pages_wanted = false;
   LoadFailure failure = LoadFailure::kNone;
   FailureCause cause = FailureCause::kUnknown;
   ReceivedPage page;                  // when failure is kNone
