@@ -84,6 +84,18 @@ void ReportAppendFailure(const CommandLine& command_line, const PagePipeline& pi
   ReportCouldNotWrite(command_line.output_file, error);
 }
 
+// Appends a strip coded before the page's turn to be written; where it could
+// not be coded, the TIFF fails with coding_error.
+bool AppendCodedStrip(const PagePipeline& pipeline, const BilevelPage& bilevel, bool coded,
+                      int coding_error, G4Strip* strip, Output* output) {
+  if (!coded) {
+    FailBilevelTiff(output->tiff, coding_error);
+    return false;
+  }
+  return AppendEncodedPage(output->tiff, bilevel, strip, pipeline.page_index,
+                           pipeline.pages_to_write);
+}
+
 // Appends the strip coded while the page was decided.
 bool AppendDecidedStrip(const PagePipeline& pipeline, const BilevelPage& bilevel,
                         PageDecision* decision, Output* output) {
@@ -91,9 +103,7 @@ bool AppendDecidedStrip(const PagePipeline& pipeline, const BilevelPage& bilevel
   int error = 0;
   bool coded = FinishDecidedStrip(decision->coding, &strip, &error);
   decision->coding = nullptr;
-  if (!coded) FailBilevelTiff(output->tiff, error);
-  bool appended = coded && AppendEncodedPage(output->tiff, bilevel, &strip, pipeline.page_index,
-                                             pipeline.pages_to_write);
+  bool appended = AppendCodedStrip(pipeline, bilevel, coded, error, &strip, output);
   FreeG4Strip(&strip);
   return appended;
 }
@@ -131,11 +141,9 @@ bool AppendCollectedPage(const CommandLine& command_line, const PagePipeline& pi
     ReportNoMemory();
     return false;
   }
-  if (!page->coded) FailBilevelTiff(output->tiff, page->coding_error);
   // Its rows were given back once coded.
   BilevelPage bilevel = DescribeDecidedPage(CurrentPage(pipeline).header, page->decision);
-  if (page->coded && AppendEncodedPage(output->tiff, bilevel, &page->strip, pipeline.page_index,
-                                       pipeline.pages_to_write)) {
+  if (AppendCodedStrip(pipeline, bilevel, page->coded, page->coding_error, &page->strip, output)) {
     return true;
   }
   ReportAppendFailure(command_line, pipeline, output);

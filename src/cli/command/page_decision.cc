@@ -93,12 +93,9 @@ bool StartDecisionOn(const CommandLine& command_line, const ReceivedPage& page,
   bool reported = in_turn && threads >= kThreadsForReporter &&
                   uint64_t{header.width} * header.height >= kPixelsForReporter;
   if (reported && choice.despeckle_area == 0) {
-    // The resolution is the writer's, not the coder's.
     // As many coders as deciders: coded on the threads that decide, the
     // bands of a page full of speckle fall behind its arrival.
-    decision->coding = StartDecidedStrip(
-        {decision->target.rows, decision->target.row_bytes, header.width, header.height, 0, 0},
-        threads - 1);
+    decision->coding = StartDecidedStrip(DescribeDecidedPage(header, *decision), threads - 1);
   }
   GreyView picture = {page.pixels.get(), static_cast<ptrdiff_t>(header.width), header.width,
                       header.height};
