@@ -371,8 +371,10 @@ TEST_F(HostileStateTest, TheWallClockLimitCountsOnlyTheWaitForTheDecoder) {
   }
   // Eight groups of scanlines of 1 MiB each, more than the socket holds, in
   // a file of a few kilobytes: the decoder's limit stays 1 s of CPU time and
-  // 2 s of wall-clock time. Giving back each group's scanlines costs the
-  // command 0.4 s, 2.8 s at least in all, while the decoder is quick.
+  // 2 s of wall-clock time. Filling the rows for each group costs the
+  // command 0.4 s, 3.2 s at least in all (and giving scanlines back, as
+  // often as the bands decided by then allow, more), while the decoder is
+  // quick.
   std::vector<uint8_t> values(size_t{4096} * 2048);
   for (size_t i = 0; i < values.size(); ++i) {
     values[i] = static_cast<uint8_t>((i % 4096) * 7 + (i / 4096) * 3);

@@ -12,7 +12,9 @@
 //   DORVIK_SPIN_FROM_PAGE=N  only the pages a worker loads from its Nth on
 //     (counted from 0) cost that time;
 //   DORVIK_COMMAND_RELEASE_SECONDS=S  the command waits S seconds each time
-//     it gives scanlines back to the system (MADV_DONTNEED) or moves their
+//     it fills the rows that arriving scanlines will be decided into
+//     (MADV_POPULATE_WRITE, once for each part of the page that arrives),
+//     gives scanlines back to the system (MADV_DONTNEED) or moves their
 //     memory (mremap) while it decides a page, as a slow machine would make
 //     its own work;
 //   DORVIK_WORKER_RELEASE_SECONDS=S  likewise a worker, after each group of
@@ -248,8 +250,10 @@ FIBITMAP* FreeImage_LoadFromHandle(FREE_IMAGE_FORMAT format, FreeImageIO* io, fi
 }
 
 int madvise(void* address, size_t length, int advice) {
-  if (advice == MADV_DONTNEED) {
-    Sleep(getpid() == command ? command_release_seconds : worker_release_seconds);
+  if (getpid() == command) {
+    if (advice == MADV_DONTNEED || advice == MADV_POPULATE_WRITE) Sleep(command_release_seconds);
+  } else if (advice == MADV_DONTNEED) {
+    Sleep(worker_release_seconds);
   }
   return static_cast<int>(syscall(SYS_madvise, address, length, advice));
 }
