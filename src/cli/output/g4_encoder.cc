@@ -96,8 +96,9 @@ struct Colour {
   const Code* terminating;
   const Code* make_up;
 };
-constexpr Colour kWhite = {kWhiteTerminating, kWhiteMakeUp};
-constexpr Colour kBlack = {kBlackTerminating, kBlackMakeUp};
+// Indexed by the colour of the run: 0 white, 1 black.
+constexpr Colour kColours[2] = {{kWhiteTerminating, kWhiteMakeUp},
+                                {kBlackTerminating, kBlackMakeUp}};
 
 constexpr Code kPass = Bits("0001");
 constexpr Code kHorizontal = Bits("001");
@@ -212,37 +213,54 @@ inline void PutRun(BitWriter& sink, uint32_t run, const Colour& colour) {
 // the first, which may leave it at 0) for at most 27 bits per two pixels.
 size_t RowBound(uint32_t width) { return 2 * size_t{width} + 32; }
 
-size_t ChangesCapacity(uint32_t width) { return (size_t{width} + 63) / 64 * 64 + 3; }
+// How many changes of the row above EncodeRow reads at once after a
+// horizontal mode.
+constexpr size_t kReferenceRead = 4;
+
+// A list of changes ends in kReferenceRead copies of the width, so that that
+// many may be read from any change of the list or from its end.
+void EndChanges(uint32_t* end, uint32_t width) {
+  for (size_t k = 0; k < kReferenceRead; ++k) end[k] = width;
+}
+
+// FindChanges stores up to three past the last change of a word.
+size_t ChangesCapacity(uint32_t width) {
+  return (size_t{width} + 63) / 64 * 64 + std::max<size_t>(3, kReferenceRead);
+}
 
 // The 64 pixels of the row from byte at (fewer at its end, the rest 0),
-// pixel at + k in bit k: the bits of each byte reversed, so that the changes
-// come out lowest bit first, each one cleared from the next by a single and.
+// pixel at + k in bit 63 - k, as they stand in the row's bytes.
 inline uint64_t LoadPixels(const uint8_t* row, size_t bytes, size_t at) {
+  if (bytes - at >= 8) return LoadBigEndian64(row + at);
   uint64_t word = 0;
-  if (bytes - at >= 8) {
-    std::memcpy(&word, row + at, sizeof word);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    word = __builtin_bswap64(word);
-#endif
-  } else {
-    for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (8 * k);
-  }
+  for (size_t k = 0; k < bytes - at; ++k) word |= uint64_t{row[at + k]} << (56 - 8 * k);
+  return word;
+}
+
+// The word's bits in the opposite order, so that a word's changes come out
+// lowest bit first, each one cleared from the next by a single and.
+inline uint64_t ReverseBits(uint64_t word) {
+  word = __builtin_bswap64(word);
   word = ((word >> 1) & 0x5555555555555555) | ((word & 0x5555555555555555) << 1);
   word = ((word >> 2) & 0x3333333333333333) | ((word & 0x3333333333333333) << 2);
   return ((word >> 4) & 0x0F0F0F0F0F0F0F0F) | ((word & 0x0F0F0F0F0F0F0F0F) << 4);
 }
 
 // The positions where the row's colour differs from the pixel to its left,
-// the pixel left of the row counted as 0, followed by three copies of width;
-// returns how many there are before those. Bits past width are ignored.
+// the pixel left of the row counted as 0, and the list's end; returns how
+// many there are before that. Bits past width are ignored.
 size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
   size_t count = 0;
   size_t bytes = (size_t{width} + 7) / 8;
+  // The last pixel of the word before, in the top bit.
   uint64_t left = 0;
   for (size_t at = 0; at < bytes; at += 8) {
     uint64_t word = LoadPixels(row, bytes, at);
-    uint64_t changed = word ^ ((word << 1) | left);
-    left = word >> 63;
+    uint64_t changed = word ^ ((word >> 1) | left);
+    left = word << 63;
+    // Most words of a page hold no change, and cost no more than this.
+    if (changed == 0) continue;
+    changed = ReverseBits(changed);
     uint32_t base = static_cast<uint32_t>(at * 8);
     // Four at a time, each stored whether or not it is there and counted
     // only if it is, so that the loop's end, which follows the picture, is
@@ -258,7 +276,7 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
     }
   }
   while (count > 0 && changes[count - 1] >= width) --count;
-  changes[count] = changes[count + 1] = changes[count + 2] = width;
+  EndChanges(changes + count, width);
   return count;
 }
 
@@ -278,13 +296,15 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
     // among them, and after pass or vertical mode they alone say where the
     // changes right of the new a0 begin, so that the next step waits on no
     // other load.
-    uint32_t r0 = reference[reference_index];
-    uint32_t r1 = reference[reference_index + 1];
-    uint32_t r2 = reference[reference_index + 2];
-    // b1 is the first change right of a0 to the colour opposite a0's.
-    bool odd = (reference_index & 1) != colour;
-    uint32_t b1 = odd ? r1 : r0;
-    uint32_t b2 = odd ? r2 : r1;
+    const uint32_t* above = reference + reference_index;
+    uint32_t r0 = above[0], r1 = above[1], r2 = above[2];
+    // b1 is the first change right of a0 to the colour opposite a0's. Loaded
+    // at the index that says which, rather than chosen from r0 to r2: the
+    // compiler makes a branch of the choice, mispredicted every other step on
+    // speckle.
+    size_t odd = (reference_index ^ coding_index) & 1;
+    uint32_t b1 = above[odd];
+    uint32_t b2 = above[odd + 1];
     uint32_t a1 = coding[coding_index];
     bool pass = b2 < a1;
     uint64_t vertical_index = uint64_t{b1} + 3 - uint64_t{a1};
@@ -294,13 +314,13 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
       // After vertical mode b2 >= a1 = a0, so no change past these three
       // lies at or left of a0; after pass mode a0 = b2.
       size_t passed = size_t{r0 <= a1} + size_t{r1 <= a1} + size_t{r2 <= a1};
-      reference_index += pass ? (odd ? 3 : 2) : passed;
+      reference_index += pass ? 2 + odd : passed;
       a0 = pass ? b2 : a1;
       coding_index += pass ? 0 : 1;
     } else {
       uint32_t a2 = coding[coding_index + 1];
-      const Colour& first = colour == 0 ? kWhite : kBlack;
-      const Colour& second = colour == 0 ? kBlack : kWhite;
+      const Colour& first = kColours[colour];
+      const Colour& second = kColours[colour ^ 1];
       if (a1 - a0 < 64 && a2 - a1 < 64) {
         // Two short runs, the usual case in speckle: the mode and both
         // terminating codes, at most 3 + 8 + 12 bits, go in at once.
@@ -316,7 +336,16 @@ void EncodeRow(const uint32_t* reference, const uint32_t* coding, uint32_t width
       a0 = a2;
       coding_index += 2;
       if (a0 >= width) break;
-      while (reference[reference_index] <= a0) ++reference_index;
+      // The changes of the row above at or left of the new a0 counted from
+      // kReferenceRead loaded at once, as the loop from one to the next
+      // would end after a number of changes that follows the picture; the
+      // loop goes on only where all of them lie there.
+      size_t passed = 0;
+      for (size_t k = 0; k < kReferenceRead; ++k) passed += size_t{above[k] <= a0};
+      reference_index += passed;
+      if (passed == kReferenceRead) {
+        while (reference[reference_index] <= a0) ++reference_index;
+      }
     }
   }
   to.size = static_cast<size_t>(sink.out - to.bytes);
@@ -350,7 +379,7 @@ const uint8_t* RowOf(const BilevelPage& page, uint32_t row) {
 
 bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, G4Band& band) {
   if (band.first_row == 0) {
-    above[0] = above[1] = above[2] = page.width;
+    EndChanges(above, page.width);
   } else {
     FindChanges(RowOf(page, band.first_row - 1), page.width, above);
   }
