@@ -5,11 +5,47 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/bilevel_pages.h"
 #include "support/run_command.h"
 
 namespace {
+
+// Our strip for the page, its bands joined.
+std::string OurStrip(const BilevelPage& page, unsigned threads) {
+  G4Strip strip;
+  int error = 0;
+  EXPECT_TRUE(EncodeG4Strip(page, threads, &strip, &error));
+  std::string ours;
+  auto append = [](void* context, const uint8_t* bytes, size_t size) {
+    static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+  };
+  EXPECT_TRUE(WriteG4Strip(&strip, append, &ours));
+  EXPECT_EQ(strip.size, ours.size());
+  FreeG4Strip(&strip);
+  return ours;
+}
+
+// A page whose coded rows, from the first, are the given runs of alternating
+// colours, beginning with the colour of a clear bit; the last run is cut at
+// the width, and a row whose runs end before it goes on in the last run's
+// colour (a row of no runs is clear).
+TestPage PageOfRuns(uint32_t width, const std::vector<std::vector<uint32_t>>& rows) {
+  TestPage test = MakePage(width, static_cast<uint32_t>(rows.size()), Kind::kWhite, 1);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    uint32_t scanline = static_cast<uint32_t>(rows.size() - 1 - r);
+    uint32_t x = 0;
+    bool set = false;
+    for (size_t k = 0; k < rows[r].size(); ++k) {
+      set = k % 2 == 1;
+      for (uint32_t n = 0; n < rows[r][k] && x < width; ++n, ++x) SetPixel(test, x, scanline, set);
+    }
+    for (; x < width; ++x) SetPixel(test, x, scanline, set);
+  }
+  return test;
+}
 
 TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
   const struct {
@@ -37,20 +73,61 @@ TEST(G4Encoder, EveryPageIsLibtiffsStripOnAnyNumberOfThreads) {
     std::string theirs = LibtiffStrip(test.page, directory + "/page.tif");
     for (unsigned threads = 1; threads <= 16; ++threads) {
       SCOPED_TRACE("threads " + std::to_string(threads));
-      G4Strip strip;
-      int error = 0;
-      ASSERT_TRUE(EncodeG4Strip(test.page, threads, &strip, &error));
-      std::string ours;
-      auto append = [](void* context, const uint8_t* bytes, size_t size) {
-        static_cast<std::string*>(context)->append(reinterpret_cast<const char*>(bytes), size);
-        return true;
-      };
-      EXPECT_TRUE(WriteG4Strip(&strip, append, &ours));
-      EXPECT_EQ(strip.size, ours.size());
-      FreeG4Strip(&strip);
+      std::string ours = OurStrip(test.page, threads);
       ASSERT_EQ(ours.size(), theirs.size());
       ASSERT_EQ(ours, theirs);
     }
+  }
+  RemoveTree(directory);
+}
+
+// A horizontal mode's runs around the limits of the terminating and make-up
+// codes, in either colour, under a row with no change (so that no vertical
+// mode can be had), the row ending in either colour and at widths that are
+// no multiple of 8 or 64; and horizontal modes whose span holds from none to
+// a dozen changes of the row above, so that they are counted both from the
+// changes loaded at once and past them.
+TEST(G4Encoder, HorizontalModesAreLibtiffsForAnyRunsAndAnyChangesAbove) {
+  const uint32_t runs[] = {1,    2,    63,   64,   65,   127,  128,  1727, 1728, 1729,
+                           1791, 1792, 2559, 2560, 2561, 2623, 2624, 2625, 5184, 5185};
+  std::vector<std::pair<uint32_t, std::vector<std::vector<uint32_t>>>> pages;
+  for (uint32_t first : runs) {
+    for (uint32_t second : runs) {
+      // White then black to the end; white, black and a white tail; a black
+      // run first, then white to the end.
+      pages.push_back({first + second, {{}, {first, second}}});
+      pages.push_back({first + second + 7, {{}, {first, second, 7}}});
+      pages.push_back({first + second, {{}, {0, first, second}}});
+    }
+  }
+  for (uint32_t width : {67u, 131u, 200u}) {
+    for (uint32_t changes = 0; changes <= 12; ++changes) {
+      for (uint32_t black : {2u, 5u, 9u, 17u, 40u, 63u, 64u}) {
+        // Above: single pixels of alternating colours from column 10, one
+        // change each. Below: runs of 3 and black, a1 far from b1, then the
+        // rest of the row in either colour; or a run of the other colour
+        // first.
+        std::vector<uint32_t> above = {10};
+        for (uint32_t k = 0; k < changes; ++k) above.push_back(1);
+        pages.push_back({width, {above, {3, black, width}}});
+        pages.push_back({width, {above, {3, black, 1, width}}});
+        pages.push_back({width, {above, {0, 3, black, width}}});
+      }
+    }
+  }
+  std::string directory = MakeTemporaryDirectory();
+  for (const auto& [width, rows] : pages) {
+    std::string shape = std::to_string(width) + ":";
+    for (const auto& row : rows) {
+      shape += " [";
+      for (uint32_t run : row) shape += " " + std::to_string(run);
+      shape += " ]";
+    }
+    SCOPED_TRACE(shape);
+    TestPage test = PageOfRuns(width, rows);
+    std::string theirs = LibtiffStrip(test.page, directory + "/page.tif");
+    ASSERT_EQ(OurStrip(test.page, 1), theirs);
+    ASSERT_EQ(OurStrip(test.page, 2), theirs);
   }
   RemoveTree(directory);
 }
