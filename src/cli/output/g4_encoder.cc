@@ -6,6 +6,9 @@
 
 #include <errno.h>
 #include <pthread.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -223,9 +226,50 @@ void EndChanges(uint32_t* end, uint32_t width) {
   for (size_t k = 0; k < kReferenceRead; ++k) end[k] = width;
 }
 
-// FindChanges stores up to three past the last change of a word.
+// FindChanges finds at most one change a pixel of its whole words, and
+// stores up to three past the last change of a word found one by one; a
+// byte's eight stores end within its word's pixels.
 size_t ChangesCapacity(uint32_t width) {
   return (size_t{width} + 63) / 64 * 64 + std::max<size_t>(3, kReferenceRead);
+}
+
+// For each value of a byte of changes, the columns of its set bits in the
+// byte (the most significant first, as the pixels stand), and how many.
+struct ByteChanges {
+  uint8_t columns[256][8];
+  uint8_t count[256];
+};
+
+constexpr ByteChanges MakeByteChanges() {
+  ByteChanges table = {};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    uint8_t count = 0;
+    for (uint8_t column = 0; column < 8; ++column) {
+      if ((byte & (0x80u >> column)) != 0) table.columns[byte][count++] = column;
+    }
+    table.count[byte] = count;
+  }
+  return table;
+}
+
+constexpr ByteChanges kByteChanges = MakeByteChanges();
+
+// Stores the changes of one byte whose first pixel is in column first, and
+// as many entries after them as make eight; returns how many there are.
+inline size_t StoreByteChanges(uint32_t* changes, uint32_t first, unsigned byte) {
+#if defined(__SSE2__)
+  __m128i zero = _mm_setzero_si128();
+  __m128i columns = _mm_unpacklo_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kByteChanges.columns[byte])), zero);
+  __m128i offset = _mm_set1_epi32(static_cast<int>(first));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(changes),
+                   _mm_add_epi32(_mm_unpacklo_epi16(columns, zero), offset));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(changes + 4),
+                   _mm_add_epi32(_mm_unpackhi_epi16(columns, zero), offset));
+#else
+  for (int k = 0; k < 8; ++k) changes[k] = first + kByteChanges.columns[byte][k];
+#endif
+  return kByteChanges.count[byte];
 }
 
 // The 64 pixels of the row from byte at (fewer at its end, the rest 0),
@@ -248,8 +292,12 @@ inline uint64_t ReverseBits(uint64_t word) {
 
 // The positions where the row's colour differs from the pixel to its left,
 // the pixel left of the row counted as 0, and the list's end; returns how
-// many there are before that. Bits past width are ignored.
-size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
+// many there are before that. Bits past width are ignored. A dense row (one
+// expected to hold many changes) takes each word that holds any a byte at a
+// time from a table, at the same cost however many it holds; otherwise each
+// change is found on its own, which costs less where a word holds a few but
+// ends after a number of them that follows the picture.
+size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes, bool dense) {
   size_t count = 0;
   size_t bytes = (size_t{width} + 7) / 8;
   // The last pixel of the word before, in the top bit.
@@ -260,8 +308,15 @@ size_t FindChanges(const uint8_t* row, uint32_t width, uint32_t* changes) {
     left = word << 63;
     // Most words of a page hold no change, and cost no more than this.
     if (changed == 0) continue;
-    changed = ReverseBits(changed);
     uint32_t base = static_cast<uint32_t>(at * 8);
+    if (dense) {
+      for (unsigned k = 0; k < 8; ++k) {
+        unsigned byte = static_cast<unsigned>(changed >> (56 - 8 * k)) & 0xFF;
+        count += StoreByteChanges(changes + count, base + 8 * k, byte);
+      }
+      continue;
+    }
+    changed = ReverseBits(changed);
     // Four at a time, each stored whether or not it is there and counted
     // only if it is, so that the loop's end, which follows the picture, is
     // tested once for four. The top bit set keeps an empty word's count
@@ -377,15 +432,22 @@ const uint8_t* RowOf(const BilevelPage& page, uint32_t row) {
   return page.rows + size_t{page.height - 1 - row} * page.row_bytes;
 }
 
+// A row is taken as dense when the row above held more than one change in
+// this many pixels (speckle binarized at a small window holds about one in
+// four).
+constexpr size_t kDenseRowPixels = 16;
+
 bool EncodeBand(const BilevelPage& page, uint32_t* above, uint32_t* below, G4Band& band) {
+  size_t above_count = 0;
   if (band.first_row == 0) {
     EndChanges(above, page.width);
   } else {
-    FindChanges(RowOf(page, band.first_row - 1), page.width, above);
+    above_count = FindChanges(RowOf(page, band.first_row - 1), page.width, above, false);
   }
   for (uint32_t row = band.first_row; row < band.end_row; ++row) {
     if (!Reserve(band.sink, RowBound(page.width))) return false;
-    FindChanges(RowOf(page, row), page.width, below);
+    above_count = FindChanges(RowOf(page, row), page.width, below,
+                              above_count * kDenseRowPixels > page.width);
     EncodeRow(above, below, page.width, band.sink);
     std::swap(above, below);
   }
