@@ -93,8 +93,8 @@ TEST(G4Encoder, HorizontalModesAreLibtiffsForAnyRunsAndAnyChangesAbove) {
   std::vector<std::pair<uint32_t, std::vector<std::vector<uint32_t>>>> pages;
   for (uint32_t first : runs) {
     for (uint32_t second : runs) {
-      // White then black to the end; white, black and a white tail; a black
-      // run first, then white to the end.
+      // Runs coded white (clear bits) then black to the end; white, black
+      // and a white tail; a black run first, then white to the end.
       pages.push_back({first + second, {{}, {first, second}}});
       pages.push_back({first + second + 7, {{}, {first, second, 7}}});
       pages.push_back({first + second, {{}, {0, first, second}}});
